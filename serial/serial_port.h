@@ -24,10 +24,14 @@ class CSerialPort : public CObject {
     void Flush();
     uint32_t Read(void* buffer, uint32_t count);  // bytes read; 0 when closed or on failure
     void PurgeInput();                            // discards whatever arrived and was not read yet
+    // The OS error code (errno, GetLastError) of the last Open that failed; 0 after one that
+    // succeeded. Lets a front end name the reason beside the result text.
+    int LastOpenError() const { return m_nLastOpenError; }
 
   private:
     intptr_t m_hComm;  // the OS handle or descriptor; -1 (invalid) while closed
     uint32_t m_timeoutMs = 0;
+    int m_nLastOpenError = 0;
 };
 
 extern CSerialPort theSerialPort;

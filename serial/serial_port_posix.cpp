@@ -132,10 +132,12 @@ int CSerialPort::Open(int port, unsigned baud) {
     if (fd < 0) {
         int err = errno;
         m_hComm = kInvalid;
+        m_nLastOpenError = err;
         DebugLog(L"Failed to open up the port: COM%d %u\n", port, baud);
         DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
         return 0;
     }
+    m_nLastOpenError = 0;
     termios t{};
     if (tcgetattr(fd, &t) != 0) LogFailure(L"Failed in call to GetCommState\n", errno);
     t.c_cflag &= ~(CSIZE | PARODD | CSTOPB | CRTSCTS);

@@ -95,10 +95,12 @@ int CSerialPort::Open(int port, unsigned baud) {
     m_hComm = reinterpret_cast<intptr_t>(h);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
+        m_nLastOpenError = static_cast<int>(err);
         DebugLog(L"Failed to open up the port: COM%d %u\n", port, baud);
         DebugLog(L"Warning: throwing CSerialException for error %d\n", static_cast<int>(err));
         return 0;
     }
+    m_nLastOpenError = 0;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h, &dcb)) LogFailure(L"Failed in call to GetCommState\n", GetLastError());
