@@ -63,13 +63,15 @@ void CSerialCommandDownload::SetDownloadData(platform::WindowHandle window, tagM
 int CSerialCommandDownload::Execute() {
     if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
     bool wasRunning = USB_GetRunState() == CMD_RESULT_PLC_RUNNING;
+    m_bStoppedPlc = FALSE;
 
     CSerialCommandPool* pool = CSerialCommandPool::GetInstance();
     if (pool != nullptr) pool->m_bDownloading = TRUE;
 
     int r = DownloadProgram();
     if (r == CMD_RESULT_OK && m_bVerify) r = VerifyProgram();
-    if (r == CMD_RESULT_OK && wasRunning) r = USB_RunPlc();
+    // A PLC this command stopped runs again, even when the first read could not tell.
+    if (r == CMD_RESULT_OK && (wasRunning || m_bStoppedPlc)) r = USB_RunPlc();
 
     if (pool != nullptr) pool->m_bDownloading = FALSE;
     return r;
@@ -98,16 +100,11 @@ int CSerialCommandDownload::TransferProgram() {
 
     if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
 
-    int state = USB_GetRunState();
-    if (state == CMD_RESULT_PLC_RUNNING) {
-        if (USB_StopPlc() != CMD_RESULT_OK) return CMD_RESULT_PLC_RUNNING;
-        state = USB_GetRunState();
-    }
-    if (state != CMD_RESULT_PLC_STOPPED) return CMD_RESULT_PLC_RUNNING;
+    r = StopForDownload();
+    if (r != CMD_RESULT_OK) return r;
 
-    if (USB_CheckModel(static_cast<int16_t>(m_profile.ModelCode)) != 1) {
-        return CMD_RESULT_MODEL_MISMATCH;
-    }
+    r = USB_CheckModelCode(static_cast<int16_t>(m_profile.ModelCode));
+    if (r != CMD_RESULT_OK) return r;
     if (m_nStartOffset > m_nEndOffset) return CMD_RESULT_COMM_ERROR;
 
     Notify(m_hNotifyWnd, WM_DOWNLOAD_PARAMS, 0, 0);
@@ -125,8 +122,8 @@ int CSerialCommandDownload::TransferProgram() {
 
     uint32_t remaining = n;
     for (uint32_t i = 0; remaining > 0; ++i) {
-        uint32_t count = std::min(kFrameBytes, remaining);
-        r = USB_WriteFrame(static_cast<uint16_t>(m_profile.CodeBase + kFrameBytes * i),
+        uint32_t count = std::min<uint32_t>(PLC_FRAME_BYTES, remaining);
+        r = USB_WriteFrame(static_cast<uint16_t>(m_profile.CodeBase + PLC_FRAME_BYTES * i),
                            static_cast<int>(count));
         if (r != CMD_RESULT_OK) return r;
         remaining -= count;
@@ -138,6 +135,21 @@ int CSerialCommandDownload::TransferProgram() {
     return CMD_RESULT_OK;
 }
 
+// A running PLC is stopped and must then read as stopped. A PLC that refuses the stop or
+// still runs gives 7; one that does not answer gives the read's or the force's own code.
+int CSerialCommandDownload::StopForDownload() {
+    int state = USB_GetRunState();
+    if (state == CMD_RESULT_PLC_RUNNING) {
+        m_bStoppedPlc = TRUE;
+        int r = USB_StopPlc();
+        if (r != CMD_RESULT_OK) {
+            return r == CMD_RESULT_TIMEOUT && USB_LastRefused() ? CMD_RESULT_PLC_RUNNING : r;
+        }
+        state = USB_GetRunState();
+    }
+    return state == CMD_RESULT_PLC_STOPPED ? CMD_RESULT_OK : state;
+}
+
 int CSerialCommandDownload::VerifyProgram() {
     DebugLog(L"RamBase: %08x , CodeBase: %08x",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(&PlcRam[0])),
@@ -145,20 +157,18 @@ int CSerialCommandDownload::VerifyProgram() {
     if (!platform::IsWindowHandle(m_hNotifyWnd)) return CMD_RESULT_COMM_ERROR;
     const uint32_t paramBase = ParamBaseOf(m_profile);
     const uint32_t paramLength = ParamLengthOf(m_profile);
-    if (!m_pProgram || m_nProgramLength == 0) return CMD_RESULT_COMM_ERROR;
+    if (!m_pProgram || !m_pParamBlock || m_nProgramLength == 0) return CMD_RESULT_COMM_ERROR;
 
     int r = USB_Enquire();
     if (r != CMD_RESULT_OK) return r;
-    if (USB_CheckModel(static_cast<int16_t>(m_profile.ModelCode)) != 1) {
-        return CMD_RESULT_MODEL_MISMATCH;
-    }
+    r = USB_CheckModelCode(static_cast<int16_t>(m_profile.ModelCode));
+    if (r != CMD_RESULT_OK) return r;
     if (m_nStartOffset >= m_nEndOffset) return CMD_RESULT_COMM_ERROR;
 
-    const tagProfileTraits& traits = ActiveProfile();
-    if (traits.verifyReadsParams) {
-        r = USB_ReadPlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase));
-        if (r != CMD_RESULT_OK) return r;
-    }
+    // The parameter block is read back in every profile: a block the PLC did not take would
+    // otherwise pass unnoticed.
+    r = USB_ReadPlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase));
+    if (r != CMD_RESULT_OK) return r;
     if (!platform::SleepCancellable(kParamSettleMs)) return CMD_RESULT_COMM_ERROR;
 
     const uint32_t n = m_nEndOffset - m_nStartOffset;
@@ -167,19 +177,26 @@ int CSerialCommandDownload::VerifyProgram() {
 
     uint32_t remaining = n;
     for (uint32_t i = 0; remaining > 0; ++i) {
-        uint32_t count = std::min(kFrameBytes, remaining);
+        uint32_t count = std::min<uint32_t>(PLC_FRAME_BYTES, remaining);
         r = USB_ReadFrame(static_cast<int>(count),
-                          static_cast<uint16_t>(m_profile.CodeBase + kFrameBytes * i));
+                          static_cast<uint16_t>(m_profile.CodeBase + PLC_FRAME_BYTES * i));
         if (r != CMD_RESULT_OK) return r;
         remaining -= count;
         Notify(m_hNotifyWnd, WM_VERIFY_PROGRESS, n - remaining, n);
     }
 
     const uint8_t* plc = &PlcRam[m_profile.CodeBase];
-    if (std::memcmp(plc, m_pProgram.get(), m_profile.MaxProgramBytes) == 0) return CMD_RESULT_OK;
-    // The dumps serve diagnosis only: a folder that takes no files changes nothing.
-    if (traits.writesDumpFiles) {
-        (void)WritePlcDumpFiles(m_profile.CodeBase, m_pProgram.get(), m_profile.MaxProgramBytes);
+    if (std::memcmp(plc, m_pProgram.get(), m_profile.MaxProgramBytes) != 0) {
+        // The dumps serve diagnosis only: a folder that takes no files changes nothing.
+        if (ActiveProfile().writesDumpFiles) {
+            (void)WritePlcDumpFiles(m_profile.CodeBase, m_pProgram.get(),
+                                    m_profile.MaxProgramBytes);
+        }
+        return CMD_RESULT_COMPARE_FAILED;
     }
-    return CMD_RESULT_COMPARE_FAILED;
+    const uint32_t compared = std::min(paramLength, kParamBlockBytes);
+    if (std::memcmp(&PlcRam[paramBase], m_pParamBlock.get(), compared) != 0) {
+        return CMD_RESULT_COMPARE_FAILED;
+    }
+    return CMD_RESULT_OK;
 }

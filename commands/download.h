@@ -22,7 +22,6 @@ class CSerialCommandDownload : public CSerialCommandBase {
     int VerifyProgram();
 
     static constexpr uint32_t kParamBlockBytes = 92;
-    static constexpr uint32_t kFrameBytes = 64;
     // The PLC takes over the parameter block before the first program frame (and before the
     // read-back), and commits the program after the last one.
     static constexpr uint32_t kParamSettleMs = 200;
@@ -35,7 +34,11 @@ class CSerialCommandDownload : public CSerialCommandBase {
     uint32_t m_nStartOffset = 0;
     uint32_t m_nEndOffset = 0;
     BOOL m_bVerify = TRUE;
+    // Set once this command has stopped the PLC: it must run again after a successful
+    // download even when the first run-state read failed.
+    BOOL m_bStoppedPlc = FALSE;
 
   private:
     int TransferProgram();
+    int StopForDownload();
 };

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kMaxFrameBytes = 64;
 constexpr int kMaxSumSpan = 249;  // every frame of this system is shorter
 
 struct FrameWriter {
@@ -65,7 +64,7 @@ constexpr BlockCommand kWriteCommand = {"1",   REQ_WRITE,         "E10",
 
 int BlockHead(FrameWriter& w, const BlockCommand& c, bool extended, uint16_t address, int count) {
     if (count == 0) return CMD_RESULT_PORT_CLOSED;
-    if (count < 0 || count > kMaxFrameBytes) return CMD_RESULT_COMM_ERROR;
+    if (count < 0 || count > PLC_FRAME_BYTES) return CMD_RESULT_COMM_ERROR;
     w.Byte(STX);
     if (extended) {
         bool program = InProgramSpace(ActiveProfile(), address);

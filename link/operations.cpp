@@ -13,7 +13,6 @@ const wchar_t* const RELAY_STOP = L"M8037";
 
 namespace {
 
-constexpr int kBlockBytes = 64;
 constexpr int kDeviceNameChars = 32;
 constexpr uint16_t kModelWordAddress = 0x0E02;
 constexpr uint16_t kMemoryTypeAddress = 0x0E06;
@@ -35,14 +34,14 @@ bool PortReady() {
 
 template <typename Frame>
 int Blocks(uint16_t count, uint16_t address, Frame frame) {
-    if (count <= kBlockBytes) return frame(address, count);
-    for (int i = 0; i < count / kBlockBytes; ++i) {
-        int r = frame(static_cast<uint16_t>(address + kBlockBytes * i), kBlockBytes);
+    if (count <= PLC_FRAME_BYTES) return frame(address, count);
+    for (int i = 0; i < count / PLC_FRAME_BYTES; ++i) {
+        int r = frame(static_cast<uint16_t>(address + PLC_FRAME_BYTES * i), PLC_FRAME_BYTES);
         if (r != CMD_RESULT_OK) return r;
     }
-    if (count % kBlockBytes == 0) return CMD_RESULT_OK;
-    return frame(static_cast<uint16_t>(address + kBlockBytes * (count / kBlockBytes)),
-                 count % kBlockBytes);
+    if (count % PLC_FRAME_BYTES == 0) return CMD_RESULT_OK;
+    return frame(static_cast<uint16_t>(address + PLC_FRAME_BYTES * (count / PLC_FRAME_BYTES)),
+                 count % PLC_FRAME_BYTES);
 }
 
 int Force(const wchar_t* device, bool on) {
@@ -77,6 +76,12 @@ int ReadRunByte() {
 
 bool Protected() {
     return USB_ReadD8003() == kWriteProtected;
+}
+
+// A clear request the PLC refused with NAK is a communication error, not a time-out.
+int ClearCode(uint8_t code) {
+    int r = USB_SendCode(code);
+    return r == CMD_RESULT_TIMEOUT && USB_LastRefused() ? CMD_RESULT_COMM_ERROR : r;
 }
 
 }  // namespace
@@ -155,10 +160,16 @@ int USB_ForceOff0E76() {
 }
 
 int USB_CheckModel(int16_t modelCode) {
-    if (!PortReady()) return 0;
-    if (USB_ReadFrameBase(2, kModelWordAddress) != CMD_RESULT_OK) return 0;
+    return USB_CheckModelCode(modelCode) == CMD_RESULT_OK ? 1 : 0;
+}
+
+int USB_CheckModelCode(int16_t modelCode) {
+    if (!PortReady()) return CMD_RESULT_PORT_CLOSED;
+    int r = USB_ReadFrameBase(2, kModelWordAddress);
+    if (r != CMD_RESULT_OK) return r;
     unsigned v = PlcRam[kModelWordAddress + 1] * 256u + PlcRam[kModelWordAddress];
-    return static_cast<int16_t>(v / kModelDivisor) == modelCode ? 1 : 0;
+    return static_cast<int16_t>(v / kModelDivisor) == modelCode ? CMD_RESULT_OK
+                                                                : CMD_RESULT_MODEL_MISMATCH;
 }
 
 int USB_GetRunState() {
@@ -191,18 +202,18 @@ int USB_ClearPlc(BOOL first, BOOL second, BOOL third) {
     int r;
     if (first) {
         if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = USB_SendCode(kCodeClearProgram)) != CMD_RESULT_OK) return r;
+        if ((r = ClearCode(kCodeClearProgram)) != CMD_RESULT_OK) return r;
         if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = USB_SendCode(kCodeClearParams)) != CMD_RESULT_OK) return r;
+        if ((r = ClearCode(kCodeClearParams)) != CMD_RESULT_OK) return r;
     }
     if (second) {
         if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = USB_SendCode(kCodeClearDataA)) != CMD_RESULT_OK) return r;
+        if ((r = ClearCode(kCodeClearDataA)) != CMD_RESULT_OK) return r;
         if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = USB_SendCode(kCodeClearDataB)) != CMD_RESULT_OK) return r;
+        if ((r = ClearCode(kCodeClearDataB)) != CMD_RESULT_OK) return r;
     }
     if (third) {
-        if ((r = USB_SendCode(kCodeClearBits)) != CMD_RESULT_OK) return r;
+        if ((r = ClearCode(kCodeClearBits)) != CMD_RESULT_OK) return r;
     }
     return CMD_RESULT_OK;
 }

@@ -11,6 +11,10 @@ constexpr uint8_t STX = 0x02;
 constexpr uint8_t ETX = 0x03;
 constexpr uint8_t ENQ = 0x05;
 constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;  // a refusal; judged as any other reply that is not an ACK
+
+// Bytes of PLC memory one read or write frame carries at most; longer blocks are split.
+constexpr int PLC_FRAME_BYTES = 64;
 
 // Request kinds: how the reply is judged.
 enum : uint16_t {
@@ -42,6 +46,9 @@ uint8_t FrameSum(const uint8_t* frame, int etxIndex);
 
 int USB_Transact(tagPlcRequest& request);
 int USB_CheckReply(tagPlcRequest& request);
+// True when the last transaction failed and the PLC's answer to its last attempt was a NAK:
+// the PLC is there and refused, which callers report differently from a PLC that is silent.
+bool USB_LastRefused();
 
 int USB_ReadFrame(int count, uint16_t address);
 int USB_ReadFrameBase(int count, uint16_t address);
@@ -58,6 +65,9 @@ uint16_t GetForceAddress(const wchar_t* device);
 int USB_ForceOn0E76();
 int USB_ForceOff0E76();
 int USB_CheckModel(int16_t modelCode);
+// As USB_CheckModel, but tells a model word that does not match (CMD_RESULT_MODEL_MISMATCH)
+// from one that could not be read (the read's own code: 2, 3 or 4).
+int USB_CheckModelCode(int16_t modelCode);
 int USB_GetRunState();
 uint16_t USB_ReadD8003();
 int USB_RunPlc();

@@ -31,9 +31,17 @@ bool IsDataKind(uint16_t kind) {
     return kind == REQ_READ || kind == REQ_EREAD_DEVICE || kind == REQ_EREAD_PROGRAM;
 }
 
+bool IsHexDigit(uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Worker-only, as PlcRam: how the last transaction ended.
+bool g_lastRefused = false;
+
 }  // namespace
 
 int USB_Transact(tagPlcRequest& request) {
+    g_lastRefused = false;
     if (request.SendLength == 0) return CMD_RESULT_COMM_ERROR;
     const tagProfileTraits& p = ActiveProfile();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -48,6 +56,7 @@ int USB_Transact(tagPlcRequest& request) {
         if (p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
         uint32_t got = theSerialPort.Read(request.Reply, request.ExpectedLength);
         if (got > 0 && USB_CheckReply(request) == 1) return CMD_RESULT_OK;
+        g_lastRefused = got > 0 && request.Reply[0] == NAK;
         if (attempt == kAttempts && !p.pausesAfterLastAttempt) break;
         if (!platform::SleepCancellable(kRetryPauseMs)) return CMD_RESULT_TIMEOUT;
     }
@@ -62,6 +71,11 @@ int USB_CheckReply(tagPlcRequest& request) {
     const uint8_t* reply = request.Reply;
     const int etx = length - 3;
     if (reply[0] != STX || reply[etx] != ETX) return 0;
+    // A digit that is no hex digit would decode as garbage (a space as 32): a bad reply.
+    for (int i = 1; i < etx; ++i) {
+        if (!IsHexDigit(reply[i])) return 0;
+    }
+    if (!IsHexDigit(reply[length - 2]) || !IsHexDigit(reply[length - 1])) return 0;
     uint8_t sent =
         static_cast<uint8_t>(HexValue(reply[length - 2]) * 16 + HexValue(reply[length - 1]));
     if (FrameSum(reply, etx) != sent) return 0;
@@ -70,4 +84,8 @@ int USB_CheckReply(tagPlcRequest& request) {
             static_cast<uint8_t>(HexValue(reply[1 + 2 * i]) * 16 + HexValue(reply[2 + 2 * i]));
     }
     return 1;
+}
+
+bool USB_LastRefused() {
+    return g_lastRefused;
 }

@@ -33,7 +33,6 @@ const tagProfileTraits kProfileFX1N = {
     .runSequence = {{L"M8035", true}, {L"M8036", true}, {L"M8037", false}},
     .runSequenceLength = 3,
     .forcesProgramBit = false,
-    .verifyReadsParams = true,
     .writesDumpFiles = true,
     .monitorHeaderAddress = 0x1400,
     .monitorBitCountAddress = 0x1402,

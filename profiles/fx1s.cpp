@@ -33,7 +33,6 @@ const tagProfileTraits kProfileFX1S = {
     .runSequence = {{L"M8037", false}, {nullptr, false}, {nullptr, false}},
     .runSequenceLength = 1,
     .forcesProgramBit = false,
-    .verifyReadsParams = false,
     .writesDumpFiles = false,
     .monitorHeaderAddress = 0x1800,
     .monitorBitCountAddress = 0x1826,

@@ -60,9 +60,8 @@ struct tagProfileTraits {
     tagRelayForce runSequence[3];
     int runSequenceLength;
 
-    bool forcesProgramBit;   // force address 0x0E76 ON around the program frames
-    bool verifyReadsParams;  // read the parameter block back before the program
-    bool writesDumpFiles;    // dump PLC and project program on a compare failure
+    bool forcesProgramBit;  // force address 0x0E76 ON around the program frames
+    bool writesDumpFiles;   // dump PLC and project program on a compare failure
 
     uint16_t monitorHeaderAddress;    // device-monitor header reset by the pool's stop
     uint16_t monitorBitCountAddress;  // 16-bit count of monitored bit devices, also zeroed

@@ -118,13 +118,13 @@ TEST_P(DownloadFailure, StopRefusedGives7AndLeavesPlcRunning) {
     EXPECT_TRUE(WithoutResults(window.Messages()).empty());
 }
 
-TEST_P(DownloadFailure, RunStateUnreadableAfterStopGives7) {
+TEST_P(DownloadFailure, RunStateUnreadableAfterStopGivesTheReadsCode) {
     Start(W(), true);
     const size_t afterStop = 4 + W().stop.size();  // run state, ENQ, run state, stop frames
     for (size_t k = afterStop; k < afterStop + 3; ++k) Fault("nak " + std::to_string(k));
     Queue(130, true);
 
-    EXPECT_EQ(window.WaitResult(), CMD_RESULT_PLC_RUNNING);
+    EXPECT_EQ(window.WaitResult(), CMD_RESULT_TIMEOUT) << "a PLC that does not answer is 3";
     Strings expected = Strings{W().runRead, "ENQ", W().runRead} + W().stop +
                        Strings{W().runRead, W().runRead, W().runRead, "B"};
     EXPECT_EQ(Requests(), expected);
@@ -206,8 +206,103 @@ TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesTh
     std::filesystem::remove(prjDump);
 }
 
+TEST_P(DownloadFailure, ParameterBlockThePlcDidNotKeepFailsTheVerify) {
+    Start(W(), true);
+    // Once the program is written, one byte of the PLC's parameter block changes.
+    window.hook = [&](const Message& m) {
+        if (m.msg == WM_DOWNLOAD_PROGRESS && m.w == static_cast<uintptr_t>(m.l))
+            sim->Poke(0x8005, {0xA5});
+    };
+    Queue(130, true);
+
+    EXPECT_EQ(window.WaitResult(), CMD_RESULT_COMPARE_FAILED);
+    Strings expected = ExpectedDownload(W(), true, true, 130);
+    expected.resize(expected.size() - W().run.size());  // no restart after a failed verify
+    EXPECT_EQ(Requests(), expected);
+    EXPECT_FALSE(sim->IsRunning());
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, DownloadFailure, ::testing::Values(0, 1, 2),
                          [](const auto& info) { return kWires[info.param].profile->key; });
+
+// --- a PLC that does not answer, or answers garbled, at one step: the code says what happened
+
+struct StepFault {
+    const char* name;
+    bool running;
+    Strings faults;
+    int result;
+    Strings (*requests)(const Wire&);
+    bool runsAfter;
+};
+
+Strings Three(const std::string& r) {
+    return {r, r, r};
+}
+
+const StepFault kStepFaults[] = {
+    // The first run-state read fails, the PLC runs: it is stopped, and must run again after.
+    {"UnreadableRunStateAtStart",
+     true,
+     {"badsum 1", "badsum 2", "badsum 3"},
+     CMD_RESULT_OK,
+     [](const Wire& w) {
+         Strings s = Three(w.runRead) + Strings{"ENQ", w.runRead} + w.stop +
+                     Strings{w.runRead, kModelRead} + w.paramWrite;
+         if (w.programBit) s.push_back("E7 760E");
+         s = s + Frames(w.programWrite, 130);
+         if (w.programBit) s.push_back("E8 760E");
+         return s + Strings{"B"} + w.run;
+     },
+     true},
+    {"ModelWordUnreadable",
+     false,
+     {"nak 4", "nak 5", "nak 6"},
+     CMD_RESULT_TIMEOUT,
+     [](const Wire& w) {
+         return Strings{w.runRead, "ENQ", w.runRead} + Three(kModelRead) + Strings{"B"};
+     },
+     false},
+    {"SilentAtTheStop",
+     true,
+     {"silent-after 3"},
+     CMD_RESULT_TIMEOUT,
+     [](const Wire& w) {
+         return Strings{w.runRead, "ENQ", w.runRead} + Three(w.stop[0]) + Three("B");
+     },
+     true},
+    {"RunStateUnreadable",
+     false,
+     {"nak 3", "nak 4", "nak 5"},
+     CMD_RESULT_TIMEOUT,
+     [](const Wire& w) {
+         return Strings{w.runRead, "ENQ"} + Three(w.runRead) + Strings{"B"};
+     },
+     false},
+};
+
+class StepFaults : public DownloadTest,
+                   public ::testing::WithParamInterface<std::tuple<int, size_t>> {};
+
+TEST_P(StepFaults, ResultRequestsAndRunState) {
+    const Wire& w = kWires[std::get<0>(GetParam())];
+    const StepFault& c = kStepFaults[std::get<1>(GetParam())];
+    Start(w, c.running);
+    for (const std::string& f : c.faults) Fault(f);
+    Queue(130, false);
+
+    EXPECT_EQ(window.WaitResult(), c.result);
+    EXPECT_EQ(Requests(), c.requests(w));
+    EXPECT_EQ(sim->IsRunning(), c.runsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, StepFaults,
+                         ::testing::Combine(::testing::Values(0, 1, 2),
+                                            ::testing::Range(size_t{0}, std::size(kStepFaults))),
+                         [](const auto& info) {
+                             return std::string(kWires[std::get<0>(info.param)].profile->key) +
+                                    "_" + kStepFaults[std::get<1>(info.param)].name;
+                         });
 
 // --- frame split and progress: 64·k bytes in k full frames, 1..63 in one short frame --------
 
@@ -276,6 +371,15 @@ TEST_P(ClearMemory, WriteProtectedGives11BeforeAnyClearRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ClearMemory, ::testing::Values(0, 1, 2),
                          [](const auto& info) { return kWires[info.param].profile->key; });
+
+TEST_F(DownloadTest, ClearCodeRefusedByThePlcIsACommunicationError) {
+    StartPlc(kProfileFX2N, fxsim::Options{});
+    Fault("nak-kind CODE");
+    ASSERT_TRUE(pool->AddClearMemoryCommand());
+
+    EXPECT_EQ(window.WaitResult(), CMD_RESULT_COMM_ERROR);
+    EXPECT_EQ(Requests(), (Strings{"E00 01C0 04", "E00 0E06 02", "CODE 61", "CODE 61", "CODE 61"}));
+}
 
 TEST_F(DownloadTest, ClearEndsWhenThePlcStopsAnsweringAtRequest61) {
     StartPlc(kProfileFX2N, fxsim::Options{});

@@ -63,7 +63,7 @@ inline const Wire kWires[] = {
      {"1 8000 40", "1 8040 1C"},
      "1",
      "0",
-     {},
+     {"0 8000 40", "0 8040 1C"},
      "0 0E06 02",
      false},
     {&kProfileFX1N,

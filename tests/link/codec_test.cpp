@@ -56,6 +56,21 @@ TEST(Codec, DataReplyIsJudgedByFramingAndSum) {
         EXPECT_EQ(USB_CheckReply(r), c.accepted) << c.reply;
         EXPECT_EQ(PlcRam[0x2000], c.accepted ? 0xAB : 0x11) << c.reply;
     }
+    // A digit that is no hex digit is refused even under a sum that matches it.
+    struct Garbled {
+        const char* reply;
+        const char* what;
+    } garbled[] = {{". b.85", "a space, once decoded as 32"},
+                   {".Gb.AC", "a letter past F"},
+                   {".a:.9E", "the character after 9"},
+                   {".9D.6 ", "a space among the sum digits, once read as 0x80"}};
+    for (const Garbled& g : garbled) {
+        PlcRam[0x2000] = 0x11;
+        tagPlcRequest r = DataReply(g.reply, 0x2000);
+        EXPECT_EQ(USB_CheckReply(r), 0) << g.what;
+        EXPECT_EQ(PlcRam[0x2000], 0x11) << g.what;
+    }
+
     tagPlcRequest ack{};
     ack.RequestKind = REQ_EWRITE_PROGRAM;
     ack.ExpectedLength = 1;

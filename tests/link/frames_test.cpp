@@ -118,6 +118,44 @@ TEST_P(Frames, WrongSumLeavesTheImageUntouched) {
     EXPECT_EQ(Rx().size(), 5u);
 }
 
+TEST_P(Frames, NonHexDigitUnderAGoodSumIsRetriedNeverStored) {
+    PlcRam[0x0E02] = 0xAA;
+    PlcRam[0x0E03] = 0xBB;
+    for (int k = 1; k <= 3; ++k) Sim("fault nonhex " + std::to_string(k));
+    EXPECT_EQ(USB_ReadFrameBase(2, 0x0E02), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(PlcRam[0x0E02], 0xAA);
+    EXPECT_EQ(PlcRam[0x0E03], 0xBB);
+    // One garbled reply costs one attempt, as a wrong sum does; the next reply is taken.
+    Sim("fault nonhex 1");
+    EXPECT_EQ(USB_ReadFrame(2, 0x0E02), CMD_RESULT_OK);
+    EXPECT_EQ(PlcRam[0x0E03] * 256 + PlcRam[0x0E02], m_profile->model.ModelCode * 1000 + 100);
+    std::vector<std::string> tx = Tx();
+    ASSERT_EQ(tx.size(), 5u);
+    EXPECT_NE(tx[3].find(" nonhex "), std::string::npos) << tx[3];
+    EXPECT_EQ(tx[4].find(" nonhex "), std::string::npos) << tx[4];
+}
+
+TEST_P(Frames, RefusedAndSilentTransactionsAreToldApart) {
+    Sim("fault nak-kind B");
+    EXPECT_EQ(USB_CommandB(), CMD_RESULT_TIMEOUT);
+    EXPECT_TRUE(USB_LastRefused());
+    EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);
+    EXPECT_FALSE(USB_LastRefused());
+    Sim("fault clear");
+    Sim("fault silent-after 0");
+    EXPECT_EQ(USB_CommandB(), CMD_RESULT_TIMEOUT);
+    EXPECT_FALSE(USB_LastRefused());
+}
+
+TEST_P(Frames, ModelCheckCodeTellsAMismatchFromAnUnreadableWord) {
+    const int16_t code = static_cast<int16_t>(m_profile->model.ModelCode);
+    EXPECT_EQ(USB_CheckModelCode(code), CMD_RESULT_OK);
+    Sim("set model 25000");
+    EXPECT_EQ(USB_CheckModelCode(code), CMD_RESULT_MODEL_MISMATCH);
+    Sim("fault nak-kind 0");
+    EXPECT_EQ(USB_CheckModelCode(code), CMD_RESULT_TIMEOUT);
+}
+
 TEST_P(Frames, BlocksSplitIntoSixtyFourByteFrames) {
     struct Case {
         uint16_t count;

@@ -19,7 +19,8 @@ constexpr uint8_t kEtx = 0x03;
 constexpr uint8_t kEnq = 0x05;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
-constexpr uint8_t kBadAck = 0x07;  // sent instead of ACK/NAK by the badsum fault
+constexpr uint8_t kBadAck = 0x07;      // sent instead of ACK/NAK by the badsum fault
+constexpr uint8_t kNonHexDigit = ' ';  // put in a data digit by the nonhex fault
 
 constexpr size_t kSpace = 0x10000;  // 16-bit addresses
 constexpr size_t kGuard = 64;       // a 64-byte frame at 0xFFFF runs into this
@@ -141,7 +142,7 @@ struct Request {
     int code = 0;
 };
 
-enum class FaultKind { Nak, NakKind, Drop, Badsum, Late, SilentAfter, Protect };
+enum class FaultKind { Nak, NakKind, Drop, Badsum, NonHex, Late, SilentAfter, Protect };
 
 struct Fault {
     FaultKind kind;
@@ -595,6 +596,17 @@ struct Simulator::Impl {
             }
             o.line += " badsum";
         }
+        // A digit that is no hex digit under a sum that matches: only a digit check finds it.
+        if (TakeFault(FaultKind::NonHex, n) && o.bytes.size() > 4 && o.bytes[0] == kStx) {
+            o.bytes[1] = kNonHexDigit;
+            const size_t etx = o.bytes.size() - 3;
+            unsigned sum = 0;
+            for (size_t i = 1; i <= etx; ++i) sum += o.bytes[i];
+            const std::string ss = Hex2(sum);
+            o.bytes[etx + 1] = static_cast<uint8_t>(ss[0]);
+            o.bytes[etx + 2] = static_cast<uint8_t>(ss[1]);
+            o.line += " nonhex " + ss;
+        }
         int lateMs = 0;
         if (TakeFault(FaultKind::Late, n, &lateMs)) {
             o.due = t + std::chrono::milliseconds(lateMs);
@@ -643,10 +655,12 @@ struct Simulator::Impl {
             for (const Fault& x : faults) s += (s.empty() ? "" : "\n") + x.text;
             return s.empty() ? "none" : s;
         }
-        if ((k == "nak" || k == "drop" || k == "badsum") && w.size() == 3) {
+        if ((k == "nak" || k == "drop" || k == "badsum" || k == "nonhex") && w.size() == 3) {
             if (!ParseDec(w[2], &a) || a < 1) return "err K must be 1 or more";
-            f.kind =
-                k == "nak" ? FaultKind::Nak : (k == "drop" ? FaultKind::Drop : FaultKind::Badsum);
+            f.kind = k == "nak"      ? FaultKind::Nak
+                     : k == "drop"   ? FaultKind::Drop
+                     : k == "badsum" ? FaultKind::Badsum
+                                     : FaultKind::NonHex;
             f.at = requests + static_cast<uint64_t>(a);
         } else if (k == "late" && w.size() == 4) {
             if (!ParseDec(w[2], &a) || a < 1) return "err K must be 1 or more";
@@ -755,6 +769,7 @@ struct Simulator::Impl {
         }
         if (c == "help") {
             return "fault nak K | fault nak-kind KIND [COUNT] | fault drop K | fault badsum K | "
+                   "fault nonhex K | "
                    "fault late K MS | fault silent-after K | fault protect LO HI | "
                    "fault list | fault clear | reset | set model N | set d8003 N | "
                    "set running 0|1 | set turnaround MS | peek ADDR LEN | poke ADDR HEX | "
