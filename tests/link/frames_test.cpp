@@ -102,37 +102,26 @@ TEST_P(Frames, ForceOfADeviceWithoutRuleGoesToAddressZero) {
     EXPECT_EQ(NoSum(rx[0]), Extended() ? "rx E7 0000" : "rx 7 0000");
 }
 
-TEST_P(Frames, WrongSumLeavesTheImageUntouched) {
-    PlcRam[0x0E02] = 0xAA;
-    PlcRam[0x0E03] = 0xBB;
-    Sim("fault badsum 1");
-    Sim("fault badsum 2");
-    Sim("fault badsum 3");
-    EXPECT_EQ(USB_ReadFrameBase(2, 0x0E02), CMD_RESULT_TIMEOUT);
-    EXPECT_EQ(PlcRam[0x0E02], 0xAA);
-    EXPECT_EQ(PlcRam[0x0E03], 0xBB);
-    // One corrupted reply costs one attempt; the second reply is taken.
-    Sim("fault badsum 1");
-    EXPECT_EQ(USB_ReadFrameBase(2, 0x0E02), CMD_RESULT_OK);
-    EXPECT_EQ(PlcRam[0x0E03] * 256 + PlcRam[0x0E02], m_profile->model.ModelCode * 1000 + 100);
-    EXPECT_EQ(Rx().size(), 5u);
-}
-
-TEST_P(Frames, NonHexDigitUnderAGoodSumIsRetriedNeverStored) {
-    PlcRam[0x0E02] = 0xAA;
-    PlcRam[0x0E03] = 0xBB;
-    for (int k = 1; k <= 3; ++k) Sim("fault nonhex " + std::to_string(k));
-    EXPECT_EQ(USB_ReadFrameBase(2, 0x0E02), CMD_RESULT_TIMEOUT);
-    EXPECT_EQ(PlcRam[0x0E02], 0xAA);
-    EXPECT_EQ(PlcRam[0x0E03], 0xBB);
-    // One garbled reply costs one attempt, as a wrong sum does; the next reply is taken.
-    Sim("fault nonhex 1");
-    EXPECT_EQ(USB_ReadFrame(2, 0x0E02), CMD_RESULT_OK);
-    EXPECT_EQ(PlcRam[0x0E03] * 256 + PlcRam[0x0E02], m_profile->model.ModelCode * 1000 + 100);
-    std::vector<std::string> tx = Tx();
-    ASSERT_EQ(tx.size(), 5u);
-    EXPECT_NE(tx[3].find(" nonhex "), std::string::npos) << tx[3];
-    EXPECT_EQ(tx[4].find(" nonhex "), std::string::npos) << tx[4];
+// A wrong sum, and a digit that is no hex digit under a sum that matches it, are both bad
+// replies: retried, never stored.
+TEST_P(Frames, CorruptReplyLeavesTheImageUntouched) {
+    for (const char* fault : {"badsum", "nonhex"}) {
+        m_peer->Control("transcript clear");
+        PlcRam[0x0E02] = 0xAA;
+        PlcRam[0x0E03] = 0xBB;
+        for (int k = 1; k <= 3; ++k) Sim(std::string("fault ") + fault + " " + std::to_string(k));
+        EXPECT_EQ(USB_ReadFrameBase(2, 0x0E02), CMD_RESULT_TIMEOUT) << fault;
+        EXPECT_EQ(PlcRam[0x0E02], 0xAA) << fault;
+        EXPECT_EQ(PlcRam[0x0E03], 0xBB) << fault;
+        // One corrupted reply costs one attempt; the second reply is taken.
+        Sim(std::string("fault ") + fault + " 1");
+        EXPECT_EQ(USB_ReadFrame(2, 0x0E02), CMD_RESULT_OK) << fault;
+        EXPECT_EQ(PlcRam[0x0E03] * 256 + PlcRam[0x0E02], m_profile->model.ModelCode * 1000 + 100);
+        std::vector<std::string> tx = Tx();
+        ASSERT_EQ(tx.size(), 5u) << fault;
+        EXPECT_NE(tx[3].find(std::string(" ") + fault), std::string::npos) << tx[3];
+        EXPECT_EQ(tx[4].find(std::string(" ") + fault), std::string::npos) << tx[4];
+    }
 }
 
 TEST_P(Frames, RefusedAndSilentTransactionsAreToldApart) {
