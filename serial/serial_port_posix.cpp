@@ -101,7 +101,7 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline, int* err) {
 }
 
 // Claims the line for this descriptor alone: 0, or the error that makes the open fail. The
-// flock keeps out every other opener that takes it (a second nerio, most terminal programs);
+// flock keeps out every other opener that takes it (a second nerio, picocom);
 // TIOCEXCL also turns away plain opens, except by root.
 int TakeLine(int fd) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
