@@ -16,12 +16,12 @@ class CSerialPort : public CObject {
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    int Open(int port, unsigned baud);  // 1 opened, 0 failed
+    int Open(int port, unsigned baud);  // 1 opened, 0 failed (also while another has the port)
     void Close();
     bool IsOpen() const;
     void SetTimeouts(uint32_t ms);  // all five time-out fields
     void Write(const void* data, uint32_t count);
-    void Flush();
+    void Flush();  // waits until what was written has left, within the last Write's time-out
     uint32_t Read(void* buffer, uint32_t count);  // bytes read; 0 when closed or on failure
     void PurgeInput();                            // discards whatever arrived and was not read yet
     // The OS error code (errno, GetLastError) of the last Open that failed; 0 after one that
@@ -31,6 +31,7 @@ class CSerialPort : public CObject {
   private:
     intptr_t m_hComm;  // the OS handle or descriptor; -1 (invalid) while closed
     uint32_t m_timeoutMs = 0;
+    uint32_t m_lastWriteCount = 0;  // bounds the drain of Flush
     int m_nLastOpenError = 0;
 };
 

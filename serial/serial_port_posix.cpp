@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +29,12 @@ constexpr cc_t kXoffChar = 0x13;
 constexpr const char* kDefaultComDir = "/.nerio/dosdevices";
 // One character on the line: start bit, 7 data bits, parity and stop bit at 9600 baud.
 constexpr uint32_t kCharMicros = 1042;
+// How often Flush looks at the output queue while it drains: about the time the queued bytes
+// need, within these limits.
+constexpr uint32_t kDrainPollMinMs = 1;
+constexpr uint32_t kDrainPollMaxMs = 10;
+// With no time-outs set (T = 0) a drain still ends: the queued bytes' line time plus this.
+constexpr uint32_t kUntimedDrainSlackMs = 1000;
 
 std::mutex g_devicesMutex;
 std::map<int, std::string> g_devices;
@@ -92,6 +100,34 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline, int* err) {
     }
 }
 
+// Claims the line for this descriptor alone: 0, or the error that makes the open fail. The
+// flock keeps out every other opener that takes it (a second nerio, picocom);
+// TIOCEXCL also turns away plain opens, except by root.
+int TakeLine(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
+    ioctl(fd, TIOCEXCL);  // fails only on a device that is no tty; the lock still holds
+    return 0;
+}
+
+// Raw 7E1 with XON/XOFF, whatever another program left on the device: every flag that could
+// change, add, drop or hold back a byte is set here, not taken over.
+void MakeLine(termios& t, unsigned baud) {
+    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                   IUCLC | IXANY | IMAXBEL);
+    t.c_iflag |= IXON | IXOFF;
+    t.c_oflag &= ~(OPOST | OLCUC | ONLCR | OCRNL | ONOCR | ONLRET | OFILL);
+    t.c_lflag &= ~(ISIG | ICANON | XCASE | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT |
+                   ECHOKE | IEXTEN | TOSTOP);
+    t.c_cflag &= ~(CSIZE | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS7 | PARENB | CREAD | CLOCAL;
+    t.c_cc[VSTART] = kXonChar;
+    t.c_cc[VSTOP] = kXoffChar;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, SpeedFor(baud));
+    cfsetospeed(&t, SpeedFor(baud));
+}
+
 }  // namespace
 
 std::string ComDevicePath(int port) {
@@ -128,36 +164,29 @@ CSerialPort::~CSerialPort() {
 int CSerialPort::Open(int port, unsigned baud) {
     std::string path = ComDevicePath(port);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    m_hComm = fd;
-    if (fd < 0) {
-        int err = errno;
+    int err = fd < 0 ? errno : TakeLine(fd);
+    if (err != 0) {
+        if (fd >= 0) close(fd);
         m_hComm = kInvalid;
         m_nLastOpenError = err;
         DebugLog(L"Failed to open up the port: COM%d %u\n", port, baud);
         DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
         return 0;
     }
+    m_hComm = fd;
     m_nLastOpenError = 0;
+    m_lastWriteCount = 0;
     termios t{};
     if (tcgetattr(fd, &t) != 0) LogFailure(L"Failed in call to GetCommState\n", errno);
-    t.c_cflag &= ~(CSIZE | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS7 | PARENB | CREAD | CLOCAL;
-    t.c_iflag &= ~(IXANY | ISTRIP | INPCK | IGNBRK | BRKINT | PARMRK | INLCR | IGNCR | ICRNL);
-    t.c_iflag |= IXON | IXOFF;
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cc[VSTART] = kXonChar;
-    t.c_cc[VSTOP] = kXoffChar;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, SpeedFor(baud));
-    cfsetospeed(&t, SpeedFor(baud));
+    MakeLine(t, baud);
     if (tcsetattr(fd, TCSANOW, &t) != 0) LogFailure(L"Failed in call to SetCommState\n", errno);
     return 1;
 }
 
 void CSerialPort::Close() {
     if (m_hComm == kInvalid) return;
+    // The exclusive mode stays on the tty after close (a pty lives on with its master).
+    ioctl(static_cast<int>(m_hComm), TIOCNXCL);
     if (close(static_cast<int>(m_hComm)) != 0) {
         DebugLog(L"Failed to close up the comms port, GetLastError:%d\n", errno);
     }
@@ -176,6 +205,7 @@ void CSerialPort::SetTimeouts(uint32_t ms) {
 void CSerialPort::Write(const void* data, uint32_t count) {
     if (!IsOpen()) return;
     int fd = static_cast<int>(m_hComm);
+    m_lastWriteCount = count;
     // Write time-out as on Windows: count x T + T for the whole block, none while T is 0.
     auto deadline =
         m_timeoutMs == 0
@@ -204,10 +234,34 @@ void CSerialPort::Write(const void* data, uint32_t count) {
     }
 }
 
+// Waits until the driver has sent what was written, as tcdrain does, but within the write
+// time-out of the last Write (count x T + T) and ending at once when the thread is cancelled:
+// a line held by XOFF would keep tcdrain waiting for ever.
 void CSerialPort::Flush() {
     if (!IsOpen()) return;
-    if (tcdrain(static_cast<int>(m_hComm)) != 0) {
-        LogFailure(L"Failed in call to FlushFileBuffers\n", errno);
+    int fd = static_cast<int>(m_hComm);
+    Clock::time_point deadline{};
+    for (bool first = true;; first = false) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+            LogFailure(L"Failed in call to FlushFileBuffers\n", errno);
+            return;
+        }
+        if (queued <= 0) return;
+        uint32_t lineMs = static_cast<uint32_t>(queued) * kCharMicros / 1000;
+        if (first) {
+            uint64_t boundMs = m_timeoutMs != 0
+                                   ? uint64_t{m_timeoutMs} * (uint64_t{m_lastWriteCount} + 1)
+                                   : uint64_t{lineMs} + kUntimedDrainSlackMs;
+            deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+        }
+        int leftMs = MsUntil(deadline);
+        if (leftMs == 0) {
+            LogFailure(L"Failed in call to FlushFileBuffers\n", ETIMEDOUT);
+            return;
+        }
+        uint32_t stepMs = std::clamp(lineMs, kDrainPollMinMs, kDrainPollMaxMs);
+        if (!platform::SleepCancellable(std::min(stepMs, static_cast<uint32_t>(leftMs)))) return;
     }
 }
 

@@ -104,19 +104,32 @@ int CSerialPort::Open(int port, unsigned baud) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h, &dcb)) LogFailure(L"Failed in call to GetCommState\n", GetLastError());
+    // Every field the line depends on is set here, so that nothing another program left on
+    // the port (a handshake, abort on error, dropped NULs, an error character) carries over.
+    // DTR and RTS stay on: many programming cables draw their power from them.
+    dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = baud;
+    dcb.fBinary = TRUE;
+    dcb.fParity = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;  // requests go out even while our own XOFF holds the PLC
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.wReserved = 0;
+    dcb.XonLim = kXonLimit;
+    dcb.XoffLim = kXoffLimit;
     dcb.ByteSize = 7;
     dcb.Parity = EVENPARITY;
     dcb.StopBits = ONESTOPBIT;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fOutX = TRUE;
-    dcb.fInX = TRUE;
     dcb.XonChar = kXonChar;
     dcb.XoffChar = kXoffChar;
-    dcb.XonLim = kXonLimit;
-    dcb.XoffLim = kXoffLimit;
     if (!SetCommState(h, &dcb)) LogFailure(L"Failed in call to SetCommState\n", GetLastError());
     return 1;
 }
