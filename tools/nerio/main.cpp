@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "profiles/active.h"
 #include "res/catalogue.h"
+#include "res/string_ids.h"
 #include "serial/serial_port.h"
 #include "tools/nerio/info_command.h"
 
@@ -120,7 +121,7 @@ class Console {
         switch (msg) {
             case WM_DOWNLOAD_PARAMS:
                 EndLine();
-                std::printf("%s\n", Text(m_profile, 20022, m_offset).c_str());
+                std::printf("%s\n", Text(m_profile, IDS_DOWNLOADING_PARAMS, m_offset).c_str());
                 std::fflush(stdout);
                 return 1;
             case WM_PROGRESS_RANGE:
@@ -129,8 +130,8 @@ class Console {
                 return 1;
             case WM_DOWNLOAD_PROGRESS:
             case WM_VERIFY_PROGRESS:
-                Progress(msg == WM_DOWNLOAD_PROGRESS ? 20023 : 20024, static_cast<uint32_t>(w),
-                         static_cast<uint32_t>(l));
+                Progress(msg == WM_DOWNLOAD_PROGRESS ? IDS_DOWNLOAD_PROGRESS : IDS_VERIFY_PROGRESS,
+                         static_cast<uint32_t>(w), static_cast<uint32_t>(l));
                 return 1;
             case WM_SERIAL_POOL: {
                 EndLine();
@@ -251,7 +252,7 @@ int LoadImage(const std::string& path, const tagProfileTraits& profile, int offs
         CPackageReader reader;
         std::unique_ptr<uint8_t[]> body(reader.ReadFile(wpath, profile));
         if (!sealed || !body || reader.status != PackageStatus::Ok) {
-            std::fprintf(stderr, "%s\n", Text(profile, 20021, offset).c_str());
+            std::fprintf(stderr, "%s\n", Text(profile, IDS_FILE_DAMAGED, offset).c_str());
             return kExitDamaged;
         }
         Unscramble(body.get(), reader.pmwsize);
@@ -366,8 +367,8 @@ int main(int argc, char** argv) {
 
     std::string text;
     if (args.verb == "download") {
-        text = result == CMD_RESULT_OK ? Text(profile, 20026, offset)
-                                       : Text(profile, 20027, offset) +
+        text = result == CMD_RESULT_OK ? Text(profile, IDS_DOWNLOAD_DONE, offset)
+                                       : Text(profile, IDS_DOWNLOAD_FAILED, offset) +
                                              platform::ToUtf8(ResultText(profile, result, offset));
     } else if (args.verb == "clear") {
         text = platform::ToUtf8(ResultText(profile, result, offset));
