@@ -13,40 +13,13 @@
 #include "platform/debuglog.h"
 #include "profiles/active.h"
 #include "res/catalogue.h"
+#include "res/string_ids.h"
 #include "serial/serial_port.h"
 
 namespace {
 
 // GetSystemDefaultLangID of a Chinese (PRC) system; every other language gets English.
 constexpr LANGID kLangChinesePrc = 0x0804;
-
-// Base string ids of the texts the dialog shows.
-enum : UINT {
-    IDS_RESULT_BASE = 20000,
-    IDS_CAPTION = 20020,
-    IDS_FILE_DAMAGED = 20021,
-    IDS_DOWNLOADING_PARAMS = 20022,
-    IDS_DOWNLOAD_PROGRESS = 20023,
-    IDS_VERIFY_PROGRESS = 20024,
-    IDS_DOWNLOAD_AGAIN = 20025,
-    IDS_DOWNLOAD_DONE = 20026,
-    IDS_DOWNLOAD_FAILED = 20027,
-    IDS_CLEAR_AGAIN = 20028,
-    IDS_CLEARING = 20029,
-    IDS_CONNECTING = 20030,
-    IDS_DOWNLOADING = 20031,
-    IDS_NO_PORT_AVAILABLE = 20032,
-    IDS_SELECT_PORT = 20033,
-    IDS_CONFIRM_STOP = 20034,
-    IDS_PORT_LABEL = 20035,
-    IDS_REFRESH = 20036,
-    IDS_PROGRESS_LABEL = 20037,
-    IDS_VERIFY = 20038,
-    IDS_DOWNLOAD = 20039,
-    IDS_CLEAR = 20040,
-    IDS_CLOSE = 20041,
-    IDS_TITLE = 20042,
-};
 
 constexpr int kFirstResultText = 1;
 constexpr int kLastResultText = 12;

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "profiles/profile.h"
+#include "res/string_ids.h"
 
 constexpr int kChineseOffset = 0;
-constexpr int kEnglishOffset = 10000;
+constexpr int kEnglishOffset = IDS_ENGLISH;
 
 // Text of a string identifier ("" for an identifier the table does not hold).
 std::wstring CatalogueText(const tagProfileTraits& profile, unsigned id);
 
-// Text of result code n in the language of offset (20000 + n + offset).
+// Text of result code n in the language of offset (IDS_RESULT_BASE + n + offset).
 std::wstring ResultText(const tagProfileTraits& profile, int code, int offset);

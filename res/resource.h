@@ -1,8 +1,9 @@
 // Identifiers shared by the resource scripts and the dialog program.
 #pragma once
 
+#include "res/string_ids.h"
+
 #define IDD_ABOUTBOX 100
-#define IDS_ABOUTBOX 101
 #define IDD_MAIN 102
 #define IDR_MAINFRAME 128
 #define IDB_PORT_UNAVAILABLE 130

@@ -1,17 +1,31 @@
 // The nerio program as a shell runs it, against the simulated PLC: exit status and the
-// result text for each kind of outcome.
+// result text for each kind of outcome, the command line, the port list, line mode and the log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "package/package.h"
+#include "res/version.h"
 #include "tests/commands/plc_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/nerio-pack/pack.h"
@@ -20,9 +34,13 @@ extern char** environ;
 
 namespace {
 
+using cmdtest::Strings;
+using cmdtest::operator+;
+
 struct Outcome {
     int exit = -1;
-    std::string output;  // stdout and stderr
+    std::string output;  // stdout, with stderr unless they were kept apart
+    std::string error;   // stderr when kept apart
     std::string LastLine() const {
         std::string s = output;
         while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -31,42 +49,137 @@ struct Outcome {
     }
 };
 
-Outcome RunNerio(std::vector<std::string> args, const std::string& lang) {
-    args.insert(args.begin(), NERIO_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"LANG=" + lang, "PATH=/usr/bin:/bin"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0) env.push_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+struct RunOptions {
+    std::string lang = "C";
+    std::vector<std::string> env;  // NAME=value besides LANG and PATH
+    bool separateStderr = false;
+    std::string program = NERIO_PROGRAM;
+};
 
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    pid_t pid = -1;
-    int err = posix_spawn(&pid, NERIO_PROGRAM, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    Outcome o;
-    if (err != 0) {
-        close(fds[0]);
+// One run of the program, its output read as it comes so a test can wait for a line.
+class Process {
+  public:
+    Process(std::vector<std::string> args, const RunOptions& o) {
+        args.insert(args.begin(), o.program);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"LANG=" + o.lang, "PATH=/usr/bin:/bin"};
+        env.insert(env.end(), o.env.begin(), o.env.end());
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0) env.push_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int out[2], err[2] = {-1, -1};
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (o.separateStderr && pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, o.separateStderr ? err[1] : out[1], 2);
+        int failed = posix_spawn(&m_pid, o.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        if (err[1] >= 0) close(err[1]);
+        if (failed != 0) {
+            m_pid = -1;
+            close(out[0]);
+            if (err[0] >= 0) close(err[0]);
+            return;
+        }
+        m_reader = std::thread([this, o0 = out[0], e0 = err[0]] { Read(o0, e0); });
+    }
+    ~Process() {
+        if (m_pid > 0 && !m_finished) {
+            kill(m_pid, SIGKILL);
+            Finish();
+        }
+    }
+
+    // Waits until stdout holds count lines equal to line; false when the program ended first.
+    bool WaitForLine(const std::string& line, int count = 1) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, cmdtest::kResultWait,
+                      [&] { return Count(m_out, line) >= count || m_eof; });
+        return Count(m_out, line) >= count;
+    }
+    void Signal(int sig) { kill(m_pid, sig); }
+
+    Outcome Finish() {
+        Outcome o;
+        if (m_pid <= 0) return o;
+        if (m_reader.joinable()) m_reader.join();
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_finished = true;
+        o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.output = m_out;
+        o.error = m_err;
         return o;
     }
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) o.output.append(buf, n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+
+  private:
+    static int Count(const std::string& text, const std::string& line) {
+        int n = 0;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (text.compare(start, end - start, line) == 0) ++n;
+        }
+        return n;
+    }
+
+    void Read(int out, int err) {
+        struct pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        int open = err >= 0 ? 2 : 1;
+        char buf[4096];
+        while (open > 0) {
+            if (poll(p, 2, -1) < 0) break;
+            for (int i = 0; i < 2; ++i) {
+                if (p[i].fd < 0 || p[i].revents == 0) continue;
+                ssize_t n = read(p[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(p[i].fd);
+                    p[i].fd = -1;
+                    --open;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(m_mutex);
+                (i == 0 ? m_out : m_err).append(buf, static_cast<size_t>(n));
+                m_cv.notify_all();
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_eof = true;
+        m_cv.notify_all();
+    }
+
+    pid_t m_pid = -1;
+    bool m_finished = false;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_out, m_err;
+    bool m_eof = false;
+};
+
+Outcome RunProgram(std::vector<std::string> args, const RunOptions& o) {
+    return Process(std::move(args), o).Finish();
+}
+
+Outcome RunNerio(std::vector<std::string> args, const std::string& lang) {
+    RunOptions o;
+    o.lang = lang;
+    return RunProgram(std::move(args), o);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 // A memory image from 0x8000: size class 1, so 2000 program bytes follow the block.
@@ -214,6 +327,503 @@ TEST_F(NerioCliImage, DamagedPackageIsRefusedBeforeAnyTraffic) {
                                       : "文件损坏，请联系软件制作商！");
     }
     EXPECT_TRUE(Requests().empty());
+}
+
+// A downloader as the resource compiler leaves it, as far as nerio-pack looks: the profile's
+// OriginalFilename in UTF-16 somewhere in the image.
+std::vector<uint8_t> FakeDownloader(const tagProfileTraits& profile) {
+    std::vector<uint8_t> exe = {'M', 'Z'};
+    exe.resize(4096, 0x90);
+    for (const char* c = profile.identity.internalName; *c; ++c) {
+        exe.push_back(static_cast<uint8_t>(*c));
+        exe.push_back(0);
+    }
+    exe.resize(exe.size() + 64, 0);
+    return exe;
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at; (at = text.find(what)) != std::string::npos;)
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// ---- the command line ----
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;  // {memory} and {fx1s.exe} stand for files made by the test
+    int exit;
+    const char* out;  // what stdout starts with
+    const char* err;  // all of stderr
+};
+
+const char kHint[] = "Try 'nerio --help'.\n";
+
+const UsageCase kUsageCases[] = {
+    {"Help", {"--help"}, 0, "usage: nerio download [--profile P] --port PORT", ""},
+    {"HelpShort", {"-h"}, 0, "usage: nerio download", ""},
+    {"HelpAfterCommand", {"download", "--port", "/dev/null", "--help"}, 0, "usage: nerio", ""},
+    {"Version", {"--version"}, 0, "nerio " NERIO_VERSION_TEXT "\n", ""},
+    {"NoCommand", {}, 64, "", "nerio: missing command (download, clear, info, ports)\n"},
+    {"UnknownCommand",
+     {"flash"},
+     64,
+     "",
+     "nerio: unknown command flash (download, clear, info, ports)\n"},
+    {"UnknownFlag", {"download", "--frob"}, 64, "", "nerio: unknown flag --frob\n"},
+    {"FlagWithoutValue",
+     {"info", "--profile", "fx2n", "--port"},
+     64,
+     "",
+     "nerio: --port needs a value\n"},
+    {"NextFlagIsNoValue",
+     {"info", "--port", "--profile", "fx2n"},
+     64,
+     "",
+     "nerio: --port needs a value\n"},
+    {"EmptyValue",
+     {"info", "--profile=", "--port", "/dev/null"},
+     64,
+     "",
+     "nerio: --profile needs a value\n"},
+    {"UnknownProfile",
+     {"info", "--profile", "fx3u", "--port", "/dev/null"},
+     64,
+     "",
+     "nerio: unknown profile fx3u (fx1s, fx1n, fx2n)\n"},
+    {"NoProfile", {"clear", "--port", "/dev/null"}, 64, "", "nerio: missing --profile\n"},
+    {"MemoryImageNamesNoProfile",
+     {"download", "--port", "/dev/null", "{memory}"},
+     64,
+     "",
+     "nerio: missing --profile: {memory} is not a downloader that names its profile\n"},
+    {"ProfileAgainstDownloader",
+     {"download", "--profile=fx2n", "--port", "/dev/null", "{fx1s.exe}"},
+     64,
+     "",
+     "nerio: --profile fx2n, but {fx1s.exe} is a downloader for fx1s\n"},
+    {"VerifyOnClear",
+     {"clear", "--profile", "fx2n", "--port", "/dev/null", "--verify"},
+     64,
+     "",
+     "nerio: --verify does not apply to clear\n"},
+    {"RepeatOnInfo",
+     {"info", "--repeat", "--profile", "fx2n", "--port", "/dev/null"},
+     64,
+     "",
+     "nerio: --repeat does not apply to info\n"},
+    {"PortOnPorts",
+     {"ports", "--port", "/dev/null"},
+     64,
+     "",
+     "nerio: --port does not apply to ports\n"},
+    {"NoPort", {"info", "--profile", "fx2n"}, 64, "", "nerio: missing --port PORT\n"},
+    {"NoImage",
+     {"download", "--profile", "fx2n", "--port", "/dev/null"},
+     64,
+     "",
+     "nerio: download needs an IMAGE\n"},
+    {"ExtraArgument",
+     {"info", "--profile", "fx2n", "--port", "/dev/null", "{memory}", "more"},
+     64,
+     "",
+     "nerio: unexpected argument more\n"},
+};
+
+class NerioUsage : public ::testing::TestWithParam<UsageCase> {};
+
+// Help and version on stdout with 0; a usage error names itself in one line and one hint on
+// stderr, nothing on stdout, 64, before any port is touched.
+TEST_P(NerioUsage, ExitStatusAndTexts) {
+    const UsageCase& c = GetParam();
+    testsupport::TempDir dir;
+    const std::string memory = (dir / "image.bin").string();
+    const std::string downloader = (dir / "Nerio1S.exe").string();
+    testsupport::WriteBytes(memory, MemoryImage());
+    testsupport::WriteBytes(downloader, pack::Seal(FakeDownloader(kProfileFX1S), MemoryImage(),
+                                                   kProfileFX1S, "image.bin"));
+    auto fill = [&](const std::string& s) {
+        return Replace(Replace(s, "{memory}", memory), "{fx1s.exe}", downloader);
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(fill(a));
+    RunOptions o;
+    o.separateStderr = true;
+    Outcome out = RunProgram(args, o);
+
+    EXPECT_EQ(out.exit, c.exit);
+    EXPECT_EQ(out.output.substr(0, std::strlen(c.out)), c.out) << out.output;
+    if (c.exit != 0) {
+        EXPECT_EQ(out.output, "");
+        EXPECT_EQ(out.error, fill(c.err) + kHint);
+    } else {
+        EXPECT_EQ(out.error, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, NerioUsage, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NerioPackVersion, SameVersionAsNerio) {
+    RunOptions o;
+    o.program = NERIO_PACK_PROGRAM;
+    o.separateStderr = true;
+    Outcome out = RunProgram({"--version"}, o);
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.output, "nerio-pack " NERIO_VERSION_TEXT "\n");
+}
+
+// ---- a port that does not open ----
+
+struct OpenFailureCase {
+    const char* name;
+    std::vector<std::string> args;  // {dir}: the test's folder, {memory}: an image in it
+    const char* err;
+    const char* lastLine;
+};
+
+const OpenFailureCase kOpenFailures[] = {
+    {"MissingDevice",
+     {"download", "--profile", "fx2n", "--port", "/nonexistent/ttyNERIO", "{memory}"},
+     "nerio: cannot open /nonexistent/ttyNERIO: No such file or directory\n",
+     "Download failed: Serial port not opened!"},
+    {"NotADevice",
+     {"info", "--profile", "fx1n", "--port", "{dir}"},
+     "nerio: cannot open {dir}: Is a directory\n",
+     "Serial port not opened!"},
+    {"ComPortWithoutDevice",
+     {"clear", "--profile", "fx1s", "--port", "COM7"},
+     "nerio: cannot open COM7 ({dir}/com7): No such file or directory\n",
+     "Serial port not opened!"},
+    {"LineModeFirstEnquiry",
+     {"download", "--repeat", "--profile", "fx2n", "--port", "/nonexistent/ttyNERIO", "{memory}"},
+     "nerio: cannot open /nonexistent/ttyNERIO: No such file or directory\n",
+     "Download failed: Serial port not opened!"},
+};
+
+class NerioOpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(NerioOpenFailure, NamesThePortAndTheReasonBesideTheResult) {
+    const OpenFailureCase& c = GetParam();
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    auto fill = [&](const std::string& s) {
+        return Replace(Replace(s, "{memory}", (dir / "image.bin").string()), "{dir}",
+                       dir.path().string());
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(fill(a));
+    RunOptions o;
+    o.separateStderr = true;
+    o.env = {"NERIO_COM_DIR=" + dir.path().string()};
+    Outcome out = RunProgram(args, o);
+    EXPECT_EQ(out.exit, 4);
+    EXPECT_EQ(out.error, fill(c.err));
+    EXPECT_EQ(out.LastLine(), c.lastLine) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, NerioOpenFailure, ::testing::ValuesIn(kOpenFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the profile from a sealed downloader ----
+
+class NerioCliDownloader : public ::testing::Test, public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override {
+        SetComDevice(7, "");
+        StopPlc();
+    }
+};
+
+// No --profile: the FX1S downloader's version block names it, so the FX1S PLC gets the
+// FX1S profile's frames (an FX2N guess would be refused with NAK).
+TEST_F(NerioCliDownloader, ProfileComesFromTheDownloader) {
+    StartPlc(kProfileFX1S, fxsim::Options{});
+    SelectedPort = -1;
+    testsupport::TempDir dir;
+    const std::string exe = (dir / "Nerio1S.exe").string();
+    testsupport::WriteBytes(
+        exe, pack::Seal(FakeDownloader(kProfileFX1S), MemoryImage(), kProfileFX1S, "image.bin"));
+
+    Outcome out = RunNerio({"download", "--port", server->SlavePath(), exe}, "C");
+    EXPECT_EQ(out.exit, 0) << out.output;
+    EXPECT_EQ(out.LastLine(), "Download completed!");
+    const cmdtest::Wire& fx1s = cmdtest::kWires[0];
+    EXPECT_EQ(Requests(),
+              cmdtest::ExpectedDownload(fx1s, false, false, 2000) + Strings{"1 1800 02"});
+    std::vector<uint8_t> image = MemoryImage();
+    EXPECT_EQ(sim->Peek(0x8000, image.size()), image);
+
+    out = RunNerio({"info", "--port", server->SlavePath(), exe}, "C");
+    EXPECT_EQ(out.exit, 0) << out.output;
+    EXPECT_NE(out.output.find("model word D8001: 22100 (model 22, fx1s expects 22)"),
+              std::string::npos)
+        << out.output;
+}
+
+// A port another program holds: the serial layer's own open must refuse it for nerio to say
+// so; where it does not (yet), there is nothing to show.
+TEST_F(NerioCliDownloader, PortHeldElsewhereIsNamedBusy) {
+    StartPlc(kProfileFX2N, fxsim::Options{});
+    SelectedPort = -1;
+    SetComDevice(7, server->SlavePath());
+    CSerialPort holder, second;
+    ASSERT_EQ(holder.Open(7, 9600), 1);
+    if (second.Open(7, 9600) == 1) {
+        GTEST_SKIP() << "the serial layer opens a port twice; no busy port to report";
+    }
+    RunOptions o;
+    o.separateStderr = true;
+    Outcome out = RunProgram({"info", "--profile", "fx2n", "--port", server->SlavePath()}, o);
+    EXPECT_EQ(out.exit, 4);
+    EXPECT_EQ(out.error,
+              "nerio: cannot open " + server->SlavePath() + ": " + std::strerror(EBUSY) + "\n");
+}
+
+// ---- nerio ports ----
+
+// A pseudo-terminal whose slave stands in for a serial device.
+class Pty {
+  public:
+    Pty() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
+            m_slave = ptsname(m_master);
+        }
+    }
+    ~Pty() {
+        if (m_held >= 0) close(m_held);
+        if (m_master >= 0) close(m_master);
+    }
+    const std::string& Slave() const { return m_slave; }
+    // Opens the slave as another program would and keeps it: exclusively, or under flock.
+    bool HoldExclusive() { return Hold() && ioctl(m_held, TIOCEXCL) == 0; }
+    bool HoldLocked() { return Hold() && flock(m_held, LOCK_EX | LOCK_NB) == 0; }
+
+  private:
+    bool Hold() {
+        m_held = open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return m_held >= 0;
+    }
+    int m_master = -1;
+    int m_held = -1;
+    std::string m_slave;
+};
+
+// Runs of blanks that pad the name column become two, so the lines read the same however wide.
+std::string Columns(const std::string& text) {
+    return std::regex_replace(text, std::regex("  +"), "  ");
+}
+
+TEST(NerioPorts, ListsDevicesInOrderWithByIdNamesAndWhetherEachOpens) {
+    testsupport::TempDir dir;
+    namespace fs = std::filesystem;
+    Pty free, locked, exclusive, uart;
+    ASSERT_FALSE(free.Slave().empty());
+    ASSERT_TRUE(locked.HoldLocked());
+    ASSERT_TRUE(exclusive.HoldExclusive());
+    fs::create_symlink(free.Slave(), dir / "ttyUSB0");
+    fs::create_symlink(locked.Slave(), dir / "ttyUSB1");
+    fs::create_symlink("/nonexistent/ttyUSB10", dir / "ttyUSB10");
+    fs::create_symlink(exclusive.Slave(), dir / "ttyACM0");
+    fs::create_symlink("/nonexistent/ttyS0", dir / "ttyS0");  // a UART slot without a UART
+    fs::create_symlink(uart.Slave(), dir / "ttyS1");
+    for (const char* other : {"console", "ttyUSBx", "ttyprintk", "ttyS"}) {
+        fs::create_symlink(free.Slave(), dir / other);
+    }
+    fs::create_directories(dir / "serial" / "by-id");
+    fs::create_symlink("../../ttyUSB0",
+                       dir / "serial" / "by-id" / "usb-Tavolin_Adapter-if00-port0");
+
+    const std::string d = dir.path().string();
+    const std::string byId =
+        d + "/serial/by-id/usb-Tavolin_Adapter-if00-port0 -> " + d + "/ttyUSB0";
+    for (bool all : {false, true}) {
+        std::vector<std::string> expected = {d + "/ttyUSB0  available", d + "/ttyUSB1  busy",
+                                             d + "/ttyUSB10  no device", d + "/ttyACM0  busy"};
+        if (all) expected.push_back(d + "/ttyS0  no device");
+        expected.push_back(d + "/ttyS1  available");
+        expected.push_back(byId + "  available");
+
+        RunOptions o;
+        o.separateStderr = true;
+        o.env = {"NERIO_DEV_DIR=" + d};
+        std::vector<std::string> args = {"ports"};
+        if (all) args.push_back("--all");
+        Outcome out = RunProgram(args, o);
+        EXPECT_EQ(out.exit, 0) << out.error;
+        EXPECT_EQ(Lines(Columns(out.output)), expected) << out.output;
+        EXPECT_EQ(out.error, "");
+    }
+}
+
+TEST(NerioPorts, NoPortThatOpensSaysSoAsTheDialogDoes) {
+    testsupport::TempDir dir;
+    std::filesystem::create_symlink("/nonexistent/ttyUSB0", dir / "ttyUSB0");
+    RunOptions o;
+    o.separateStderr = true;
+    o.env = {"NERIO_DEV_DIR=" + dir.path().string()};
+    Outcome out = RunProgram({"ports"}, o);
+    EXPECT_EQ(out.exit, 1);
+    EXPECT_EQ(Columns(out.output), (dir / "ttyUSB0").string() + "  no device\n");
+    EXPECT_EQ(out.error, "There is no serial port available for the current computer!\n");
+}
+
+// ---- line mode and the log ----
+
+struct LogLine {
+    std::string time, port, profile, model, crc, result, seconds;
+};
+
+std::vector<LogLine> ReadLog(const std::filesystem::path& path, std::string& header) {
+    std::vector<LogLine> out;
+    std::ifstream in(path);
+    std::getline(in, header);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+        if (line.back() == ',') f.push_back("");
+        f.resize(7);
+        out.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
+    }
+    return out;
+}
+
+const char kLogHeader[] = "time,port,profile,model,program_crc,result,seconds";
+
+// The CRC-16 of the program bytes the memory image carries, as the log writes it.
+std::string ProgramCrc() {
+    std::vector<uint8_t> image = MemoryImage();
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", ImageChecksum(image.size() - 92, image.data() + 92));
+    return text;
+}
+
+void ExpectStampAndDuration(const LogLine& l) {
+    EXPECT_TRUE(
+        std::regex_match(l.time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << l.time;
+    EXPECT_TRUE(std::regex_match(l.seconds, std::regex(R"(\d+\.\d)"))) << l.seconds;
+}
+
+class NerioLineMode : public ::testing::Test, public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override { StopPlc(); }
+    void Control(const std::string& command) { ASSERT_EQ(sim->Control(command), "ok") << command; }
+};
+
+// Two PLCs one after the other: the second is of another family. Unplugging is the
+// simulator falling silent; plugging the next one in is its fault cleared.
+TEST_F(NerioLineMode, TwoPlcsThenInterruptGivesTallyLogAndWire) {
+    StartPlc(kProfileFX2N, fxsim::Options{});
+    SelectedPort = -1;
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    const std::string port = server->SlavePath();
+    RunOptions o;
+    o.separateStderr = true;
+    Process nerio({"download", "--repeat", "--profile", "fx2n", "--port", port, "--log",
+                   (dir / "log.csv").string(), (dir / "image.bin").string()},
+                  o);
+    const std::string waiting = "Waiting for a PLC on " + port + "...";
+    const std::string unplug = "Waiting for the PLC to be disconnected...";
+
+    ASSERT_TRUE(nerio.WaitForLine("Download completed!"));
+    ASSERT_TRUE(nerio.WaitForLine(unplug));
+    Control("fault silent-after 0");
+    ASSERT_TRUE(nerio.WaitForLine(waiting, 2));
+    Control("set model 26100");
+    Control("fault clear");
+    ASSERT_TRUE(nerio.WaitForLine(
+        "Download failed: The current PLC model is inconsistent with the software!"));
+    ASSERT_TRUE(nerio.WaitForLine(unplug, 2));
+    nerio.Signal(SIGINT);
+    Outcome out = nerio.Finish();
+
+    EXPECT_EQ(out.exit, 10) << out.output << out.error;
+    EXPECT_EQ(out.LastLine(), "1 downloaded, 1 failed");
+    EXPECT_EQ(out.error, "");
+
+    // ENQs while waiting, each download as a single one sends it, the monitor header at the end.
+    const cmdtest::Wire& w = cmdtest::kWires[2];
+    std::vector<std::string> rx = Requests();
+    size_t at = 0;
+    auto enquiries = [&](size_t least) {
+        size_t n = 0;
+        for (; at < rx.size() && rx[at] == "ENQ"; ++at) ++n;
+        return n >= least;
+    };
+    auto then = [&](const Strings& part) {
+        bool ok = at + part.size() <= rx.size() &&
+                  std::equal(part.begin(), part.end(), rx.begin() + static_cast<long>(at));
+        at += part.size();
+        return ok;
+    };
+    bool matches = enquiries(1) && then(cmdtest::ExpectedDownload(w, false, false, 2000)) &&
+                   enquiries(1) && then({w.runRead, "ENQ", w.runRead, cmdtest::kModelRead, "B"}) &&
+                   enquiries(0) && then({"E10 1400 02"}) && at == rx.size();
+    EXPECT_TRUE(matches) << ::testing::PrintToString(rx);
+
+    std::string header;
+    std::vector<LogLine> log = ReadLog(dir / "log.csv", header);
+    EXPECT_EQ(header, kLogHeader);
+    ASSERT_EQ(log.size(), 2u);
+    const std::string crc = ProgramCrc();
+    const std::vector<std::vector<std::string>> expected = {{port, "fx2n", "24100", crc, "1"},
+                                                            {port, "fx2n", "26100", crc, "10"}};
+    for (size_t i = 0; i < log.size(); ++i) {
+        const LogLine& l = log[i];
+        EXPECT_EQ((std::vector<std::string>{l.port, l.profile, l.model, l.crc, l.result}),
+                  expected[i]);
+        ExpectStampAndDuration(l);
+    }
+}
+
+// The log takes the model word from what the job read: the wire is the same with and without
+// it. One header, then one line per job, whatever the job.
+TEST_F(NerioLineMode, LogAddsALinePerJobAndNotAFrame) {
+    StartPlc(kProfileFX2N, fxsim::Options{});
+    SelectedPort = -1;
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    const std::string port = server->SlavePath();
+    const std::string log = (dir / "log.csv").string();
+    const std::string image = (dir / "image.bin").string();
+
+    ASSERT_EQ(RunNerio({"download", "--profile", "fx2n", "--port", port, image}, "C").exit, 0);
+    std::vector<std::string> without = Requests();
+    EXPECT_EQ(without, cmdtest::ExpectedDownload(cmdtest::kWires[2], false, false, 2000) +
+                           Strings{"E10 1400 02"});
+    Control("reset");
+    ASSERT_EQ(
+        RunNerio({"download", "--profile", "fx2n", "--port", port, "--log", log, image}, "C").exit,
+        0);
+    EXPECT_EQ(Requests(), without);
+
+    EXPECT_EQ(RunNerio({"info", "--profile", "fx2n", "--port", port, "--log", log}, "C").exit, 0);
+    EXPECT_EQ(RunNerio({"download", "--profile", "fx2n", "--port", "/nonexistent/ttyNERIO", "--log",
+                        log, image},
+                       "C")
+                  .exit,
+              4);
+
+    std::string header;
+    std::vector<LogLine> lines = ReadLog(log, header);
+    EXPECT_EQ(header, kLogHeader);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::vector<std::vector<std::string>> expected = {
+        {port, "fx2n", "24100", ProgramCrc(), "1"},
+        {port, "fx2n", "24100", "", "1"},
+        {"/nonexistent/ttyNERIO", "fx2n", "", ProgramCrc(), "4"}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const LogLine& l = lines[i];
+        EXPECT_EQ((std::vector<std::string>{l.port, l.profile, l.model, l.crc, l.result}),
+                  expected[i])
+            << i;
+        ExpectStampAndDuration(l);
+    }
 }
 
 }  // namespace

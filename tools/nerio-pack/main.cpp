@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "res/version.h"
 #include "tools/nerio-pack/pack.h"
 
 namespace {
@@ -14,7 +15,8 @@ namespace {
 const char kUsage[] =
     "usage: nerio-pack DOWNLOADER.exe PROGRAM.bin -o OUT.exe [--profile fx1s|fx1n|fx2n] "
     "[--replace]\n"
-    "       nerio-pack --check IMAGE.exe [--profile fx1s|fx1n|fx2n]\n";
+    "       nerio-pack --check IMAGE.exe [--profile fx1s|fx1n|fx2n]\n"
+    "       nerio-pack --help | --version\n";
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& out, std::string& why) {
     std::ifstream in(path, std::ios::binary);
@@ -139,6 +141,9 @@ int main(int argc, char** argv) {
             replace = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("nerio-pack %s\n", NERIO_VERSION_TEXT);
             return 0;
         } else {
             positional.push_back(a);

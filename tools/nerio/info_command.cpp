@@ -7,7 +7,6 @@
 IMPLEMENT_DYNAMIC(CNerioInfoCommand, CSerialCommandBase)
 
 namespace {
-constexpr uint16_t kModelWord = 0x0E02;
 constexpr uint16_t kMemoryTypeWord = 0x0E06;
 
 uint16_t ImageWord(uint16_t address) {
@@ -17,9 +16,10 @@ uint16_t ImageWord(uint16_t address) {
 
 int CNerioInfoCommand::Execute() {
     if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
-    int r = USB_ReadFrameBase(2, kModelWord);
+    int r = USB_ReadFrameBase(2, kModelWordAddress);
     if (r != CMD_RESULT_OK) return r;
-    m_wModel = ImageWord(kModelWord);
+    m_wModel = ImageWord(kModelWordAddress);
+    m_bModelRead = true;
     m_nRunState = USB_GetRunState();
     if (m_nRunState != CMD_RESULT_PLC_RUNNING && m_nRunState != CMD_RESULT_PLC_STOPPED) {
         return m_nRunState;

@@ -5,12 +5,16 @@
 
 #include "commands/serial_command.h"
 
+// Where the model word D8001 lands in PlcRam when a command reads it.
+constexpr uint16_t kModelWordAddress = 0x0E02;
+
 class CNerioInfoCommand : public CSerialCommandBase {
     DECLARE_DYNAMIC(CNerioInfoCommand)
 
   public:
     int Execute() override;
 
+    bool m_bModelRead = false;
     uint16_t m_wModel = 0;  // D8001
     int m_nRunState = 0;    // 7 running, 8 stopped, else the failure code
     uint16_t m_wD8003 = 0;  // memory type; 10 = write-protected

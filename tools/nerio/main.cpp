@@ -3,21 +3,25 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/clear_memory.h"
 #include "commands/download.h"
 #include "commands/messages.h"
 #include "commands/serial_command.h"
+#include "link/plc_ram.h"
 #include "link/result_codes.h"
 #include "package/package.h"
 #include "platform/debuglog.h"
@@ -25,34 +29,57 @@
 #include "platform/platform.h"
 #include "profiles/active.h"
 #include "res/catalogue.h"
+#include "res/string_ids.h"
+#include "res/version.h"
 #include "serial/serial_port.h"
+#include "tools/nerio-pack/pack.h"
+#include "tools/nerio/arguments.h"
 #include "tools/nerio/info_command.h"
+#include "tools/nerio/job_log.h"
+#include "tools/nerio/ports.h"
+#include "tools/nerio/probe_command.h"
 
 namespace {
 
+using nerio::Arguments;
+
 // Exit statuses besides the result codes 2..12 (0 stands for result 1).
-constexpr int kExitDamaged = 20;  // the downloader's package is refused as damaged
-constexpr int kExitInterrupted = 130;
+constexpr int kExitNoPortAvailable = 1;  // ports: none can be opened, or /dev is unreadable
+constexpr int kExitDamaged = 20;         // the downloader's package is refused as damaged
 constexpr int kExitUsage = 64;
 constexpr int kExitBadImage = 65;  // unreadable, or a memory image too short for its size class
+constexpr int kExitCannotLog = 73;
+constexpr int kExitInterrupted = 130;
 
 // The port a device path is mapped to.
 constexpr int kDevicePortNumber = 1;
 // How often the waiting main thread looks for an interrupt.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
+// Line mode asks whether a PLC is there (one ENQ through the transaction) this often.
+constexpr auto kEnquirePollInterval = std::chrono::milliseconds(500);
 constexpr int kBarWidth = 40;
-
-const char kUsage[] =
-    "usage: nerio download --profile fx1s|fx1n|fx2n --port PORT [--verify] IMAGE\n"
-    "       nerio clear    --profile fx1s|fx1n|fx2n --port PORT\n"
-    "       nerio info     --profile fx1s|fx1n|fx2n --port PORT\n"
-    "PORT is a device path (/dev/ttyUSB0) or COM<n>; IMAGE is a sealed downloader or a copy\n"
-    "of PLC memory from 0x8000 (92-byte parameter block, then the program).\n";
 
 std::atomic<bool> g_interrupted{false};
 
 void OnInterrupt(int) {
     g_interrupted = true;
+}
+
+// Waits for the time given; false as soon as an interrupt arrives.
+bool Pause(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (!g_interrupted) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kInterruptPoll, end - now));
+    }
+    return false;
+}
+
+int UsageError(const std::string& reason) {
+    std::fprintf(stderr, "nerio: %s\nTry 'nerio --help'.\n", reason.c_str());
+    return kExitUsage;
 }
 
 // Chinese texts under a zh_CN locale, English otherwise; the first of LC_ALL, LC_MESSAGES
@@ -88,6 +115,8 @@ std::string Percent(const std::string& format, unsigned value) {
 // Stands in for the dialog: receives the worker's messages and shows them on the terminal.
 class Console {
   public:
+    using ResultHook = std::function<void(CSerialCommandBase*, int)>;
+
     Console(const tagProfileTraits& profile, int offset)
         : m_profile(profile), m_offset(offset), m_tty(isatty(STDOUT_FILENO) == 1) {
         m_wnd = platform::RegisterNotifySink(
@@ -97,13 +126,19 @@ class Console {
 
     platform::WindowHandle Window() const { return m_wnd; }
 
-    // The result code of the finished command, or 0 when interrupted first.
-    int WaitResult(CSerialCommandBase** command) {
+    // Before a command is queued: onResult runs on the worker while the command is alive.
+    void Begin(ResultHook onResult) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = false;
+        m_result = 0;
+        m_onResult = std::move(onResult);
+    }
+
+    // The result code of the command, or 0 when interrupted first.
+    int WaitResult() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_done && !g_interrupted) m_cv.wait_for(lock, kInterruptPoll);
-        if (!m_done) return 0;
-        *command = m_command;
-        return m_result;
+        return m_done ? m_result : 0;
     }
 
     void EndLine() {
@@ -112,15 +147,12 @@ class Console {
         std::fflush(stdout);
     }
 
-    // Run on the worker while the command is still alive.
-    std::function<void(CSerialCommandBase*, int)> onResult;
-
   private:
     intptr_t OnMessage(uint32_t msg, uintptr_t w, intptr_t l) {
         switch (msg) {
             case WM_DOWNLOAD_PARAMS:
                 EndLine();
-                std::printf("%s\n", Text(m_profile, 20022, m_offset).c_str());
+                std::printf("%s\n", Text(m_profile, IDS_DOWNLOADING_PARAMS, m_offset).c_str());
                 std::fflush(stdout);
                 return 1;
             case WM_PROGRESS_RANGE:
@@ -129,16 +161,19 @@ class Console {
                 return 1;
             case WM_DOWNLOAD_PROGRESS:
             case WM_VERIFY_PROGRESS:
-                Progress(msg == WM_DOWNLOAD_PROGRESS ? 20023 : 20024, static_cast<uint32_t>(w),
-                         static_cast<uint32_t>(l));
+                Progress(msg == WM_DOWNLOAD_PROGRESS ? IDS_DOWNLOAD_PROGRESS : IDS_VERIFY_PROGRESS,
+                         static_cast<uint32_t>(w), static_cast<uint32_t>(l));
                 return 1;
             case WM_SERIAL_POOL: {
                 EndLine();
-                CSerialCommandBase* command = reinterpret_cast<CSerialCommandBase*>(w);
-                if (onResult) onResult(command, static_cast<int>(l));
+                ResultHook hook;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    hook = m_onResult;
+                }
+                if (hook) hook(reinterpret_cast<CSerialCommandBase*>(w), static_cast<int>(l));
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_done = true;
-                m_command = command;
                 m_result = static_cast<int>(l);
                 m_cv.notify_all();
                 return 1;
@@ -174,50 +209,64 @@ class Console {
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_done = false;
-    CSerialCommandBase* m_command = nullptr;
     int m_result = 0;
+    ResultHook m_onResult;
 };
 
-struct Arguments {
-    std::string verb;
-    const tagProfileTraits* profile = nullptr;
-    std::string port;
-    bool verify = false;
-    std::string image;
-};
-
-bool ParseArguments(int argc, char** argv, Arguments& a) {
-    if (argc < 2) return false;
-    a.verb = argv[1];
-    if (a.verb != "download" && a.verb != "clear" && a.verb != "info") return false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--profile" && i + 1 < argc) {
-            a.profile = FindProfile(argv[++i]);
-            if (a.profile == nullptr) return false;
-        } else if (arg == "--port" && i + 1 < argc) {
-            a.port = argv[++i];
-        } else if (arg == "--verify" && a.verb == "download") {
-            a.verify = true;
-        } else if (arg.rfind("--", 0) != 0 && a.verb == "download" && a.image.empty()) {
-            a.image = arg;
-        } else {
-            return false;
-        }
-    }
-    if (a.profile == nullptr || a.port.empty()) return false;
-    return a.verb != "download" || !a.image.empty();
-}
-
-// COM<n> as the serial layer resolves it, anything else a device path.
-void SelectPort(const std::string& port) {
+// COM<n> as the serial layer resolves it (n > 0), or 0 for a device path.
+int ComNumber(const std::string& port) {
     if (port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0) &&
         port.find_first_not_of("0123456789", 3) == std::string::npos) {
-        SelectedPort = std::atoi(port.c_str() + 3);
+        return std::atoi(port.c_str() + 3);
+    }
+    return 0;
+}
+
+void SelectPort(const std::string& port) {
+    if (int n = ComNumber(port); n > 0) {
+        SelectedPort = n;
         return;
     }
     SetComDevice(kDevicePortNumber, port);
     SelectedPort = kDevicePortNumber;
+}
+
+// The port as a message names it: the device path, and where a COM port lives.
+std::string PortName(const std::string& port) {
+    int n = ComNumber(port);
+    return n > 0 ? port + " (" + ComDevicePath(n) + ")" : port;
+}
+
+// The file named as IMAGE: a sealed downloader (or anything that looks like an executable)
+// goes through the package reader; any other file is a copy of PLC memory from 0x8000.
+struct Image {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    bool sealed = false;
+    bool downloader = false;
+};
+
+int ReadImage(const std::string& path, Image& image) {
+    image.path = path;
+    std::wstring wpath = platform::FromUtf8(path);
+    platform::ReadOnlyFile file;
+    if (!file.Open(wpath)) {
+        int err = platform::LastErrorCode();
+        std::fprintf(stderr, "nerio: %s: cannot be opened: %s\n", path.c_str(), std::strerror(err));
+        return kExitBadImage;
+    }
+    image.bytes.resize(file.Length());
+    if (file.Read(image.bytes.data(), static_cast<uint32_t>(image.bytes.size())) !=
+        image.bytes.size()) {
+        int err = platform::LastErrorCode();
+        std::fprintf(stderr, "nerio: %s: cannot be read: %s\n", path.c_str(), std::strerror(err));
+        return kExitBadImage;
+    }
+    file.Close();
+    image.sealed = CheckImageFileIntegrity(wpath) == 1;
+    image.downloader =
+        image.sealed || (image.bytes.size() >= 2 && image.bytes[0] == 'M' && image.bytes[1] == 'Z');
+    return 0;
 }
 
 // What the download command gets: parameter block, program and its length.
@@ -227,31 +276,12 @@ struct Job {
     uint32_t length = 0;
 };
 
-// A sealed downloader (or anything that looks like an executable) goes through the package
-// reader; any other file is a copy of PLC memory from 0x8000.
-int LoadImage(const std::string& path, const tagProfileTraits& profile, int offset, Job& job) {
-    std::wstring wpath = platform::FromUtf8(path);
-    platform::ReadOnlyFile file;
-    if (!file.Open(wpath)) {
-        std::fprintf(stderr, "nerio: %s: cannot be opened (error %d)\n", path.c_str(),
-                     platform::LastErrorCode());
-        return kExitBadImage;
-    }
-    std::vector<uint8_t> bytes(file.Length());
-    if (file.Read(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) {
-        std::fprintf(stderr, "nerio: %s: cannot be read (error %d)\n", path.c_str(),
-                     platform::LastErrorCode());
-        return kExitBadImage;
-    }
-    file.Close();
-
-    bool sealed = CheckImageFileIntegrity(wpath) == 1;
-    bool executable = bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
-    if (sealed || executable) {
+int LoadJob(const Image& image, const tagProfileTraits& profile, int offset, Job& job) {
+    if (image.downloader) {
         CPackageReader reader;
-        std::unique_ptr<uint8_t[]> body(reader.ReadFile(wpath, profile));
-        if (!sealed || !body || reader.status != PackageStatus::Ok) {
-            std::fprintf(stderr, "%s\n", Text(profile, 20021, offset).c_str());
+        std::unique_ptr<uint8_t[]> body(reader.ReadFile(platform::FromUtf8(image.path), profile));
+        if (!image.sealed || !body || reader.status != PackageStatus::Ok) {
+            std::fprintf(stderr, "%s\n", Text(profile, IDS_FILE_DAMAGED, offset).c_str());
             return kExitDamaged;
         }
         Unscramble(body.get(), reader.pmwsize);
@@ -263,16 +293,17 @@ int LoadImage(const std::string& path, const tagProfileTraits& profile, int offs
         return 0;
     }
 
+    const std::vector<uint8_t>& bytes = image.bytes;
     const size_t paramBytes = CSerialCommandDownload::kParamBlockBytes;
     if (bytes.size() < paramBytes) {
         std::fprintf(stderr, "nerio: %s: %zu bytes, shorter than the parameter block\n",
-                     path.c_str(), bytes.size());
+                     image.path.c_str(), bytes.size());
         return kExitBadImage;
     }
     job.length = ProgramLengthForSizeClass(profile, bytes[0]);
     if (bytes.size() < paramBytes + job.length) {
         std::fprintf(stderr, "nerio: %s: size class %u needs %u program bytes, the image has %zu\n",
-                     path.c_str(), bytes[0], job.length, bytes.size() - paramBytes);
+                     image.path.c_str(), bytes[0], job.length, bytes.size() - paramBytes);
         return kExitBadImage;
     }
     job.params.assign(bytes.begin(), bytes.begin() + paramBytes);
@@ -284,24 +315,344 @@ const char* RunStateName(int state) {
     return state == CMD_RESULT_PLC_RUNNING ? "RUN" : "STOP";
 }
 
+uint16_t ModelWordInImage() {
+    return static_cast<uint16_t>(PlcRam[kModelWordAddress + 1] << 8 | PlcRam[kModelWordAddress]);
+}
+
+enum class Kind { Download, Clear, Info, Probe };
+
+struct Outcome {
+    int result = 0;      // 0: interrupted before the command reported
+    int openError = 0;   // the OS error of the failed open, when the port would not open
+    uint16_t model = 0;  // D8001 as the command left it in PlcRam; 0 when it read none
+    std::string infoText;
+    std::chrono::system_clock::time_point start;
+    double seconds = 0;
+};
+
+// The pool, the console and the job, for one command after the other.
+class Session {
+  public:
+    Session(const Arguments& args, const tagProfileTraits& profile, int offset, const Job& job)
+        : m_args(args),
+          m_profile(profile),
+          m_offset(offset),
+          m_job(job),
+          m_console(profile, offset) {}
+
+    bool Start() {
+        m_pool = CSerialCommandPool::GetInstance();
+        if (m_pool == nullptr) return false;
+        m_pool->Start();
+        m_pool->m_hNotifyWnd = m_console.Window();
+        SelectPort(m_args.port);
+        return true;
+    }
+
+    // Ends the worker once: gracefully after a result, with force when interrupted, as the
+    // dialog stops the pool when it closes.
+    void Stop(bool force) {
+        if (m_stopped) return;
+        m_stopped = true;
+        m_pool->Stop(force ? TRUE : FALSE);
+        m_console.EndLine();
+    }
+
+    // Queues one command and waits for its result. Interrupted, the pool is stopped at once.
+    Outcome Run(Kind kind) {
+        Outcome o;
+        o.start = std::chrono::system_clock::now();
+        const auto started = std::chrono::steady_clock::now();
+        // The model word is unknown until the command reads it. The worker is idle here, and
+        // queueing the command hands the image over to it.
+        PlcRam[kModelWordAddress] = PlcRam[kModelWordAddress + 1] = 0;
+        m_console.Begin([this, &o](CSerialCommandBase* command, int result) {
+            o.model = ModelWordInImage();
+            if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
+            if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
+                o.infoText = InfoText(*static_cast<CNerioInfoCommand*>(command), result);
+            }
+        });
+        o.result = Queue(kind) ? m_console.WaitResult() : CMD_RESULT_COMM_ERROR;
+        if (o.result == 0) {
+            // The worker is cancelled where it stands: no further frame of the job.
+            Stop(true);
+            o.model = ModelWordInImage();
+        }
+        m_console.Begin(nullptr);
+        o.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return o;
+    }
+
+    // The port's OS error beside the result text, on stderr.
+    void ReportOpenFailure(const Outcome& o) const {
+        if (o.result != CMD_RESULT_PORT_CLOSED || o.openError == 0) return;
+        std::fflush(stdout);
+        std::fprintf(stderr, "nerio: cannot open %s: %s\n", PortName(m_args.port).c_str(),
+                     std::strerror(o.openError));
+    }
+
+    // The result as the dialog composes it.
+    std::string ResultLine(int result) const {
+        std::string code = platform::ToUtf8(::ResultText(m_profile, result, m_offset));
+        if (m_args.verb != "download") return code;
+        return result == CMD_RESULT_OK ? Text(m_profile, IDS_DOWNLOAD_DONE, m_offset)
+                                       : Text(m_profile, IDS_DOWNLOAD_FAILED, m_offset) + code;
+    }
+
+  private:
+    BOOL Queue(Kind kind) {
+        switch (kind) {
+            case Kind::Download:
+                return m_pool->AddDownloadCommand(
+                    m_console.Window(), m_profile.model, m_job.program.data(), m_job.length,
+                    m_job.params.data(), m_job.length, m_args.verify ? TRUE : FALSE);
+            case Kind::Clear:
+                return m_pool->AddClearMemoryCommand();
+            case Kind::Info:
+                return QueueOwn(new CNerioInfoCommand);
+            case Kind::Probe:
+                return QueueOwn(new CNerioProbeCommand);
+        }
+        return FALSE;
+    }
+
+    BOOL QueueOwn(CSerialCommandBase* command) {
+        command->m_nState = 1;
+        command->m_hNotifyWnd = m_pool->m_hNotifyWnd;
+        BOOL queued = m_pool->AddCommand(command);
+        if (!queued) delete command;
+        return queued;
+    }
+
+    // What the info command got before it ended: each line only once its read succeeded.
+    std::string InfoText(const CNerioInfoCommand& info, int result) const {
+        std::string text;
+        char line[160];
+        if (info.m_bModelRead) {
+            std::snprintf(line, sizeof line, "model word D8001: %u (model %u, %s expects %d)\n",
+                          info.m_wModel, info.m_wModel / 1000u, m_profile.key,
+                          static_cast<int>(m_profile.model.ModelCode));
+            text += line;
+        }
+        if (info.m_nRunState == CMD_RESULT_PLC_RUNNING ||
+            info.m_nRunState == CMD_RESULT_PLC_STOPPED) {
+            text += std::string("run state: ") + RunStateName(info.m_nRunState) + "\n";
+        }
+        if (result == CMD_RESULT_OK) {
+            std::snprintf(line, sizeof line, "D8003: %u%s\n", info.m_wD8003,
+                          info.m_wD8003 == 10 ? " (write-protected)" : "");
+            text += line;
+        }
+        return text;
+    }
+
+    const Arguments& m_args;
+    const tagProfileTraits& m_profile;
+    int m_offset;
+    const Job& m_job;
+    Console m_console;
+    CSerialCommandPool* m_pool = nullptr;
+    bool m_stopped = false;
+};
+
+// Writes the job's line to the --log file, if one was given.
+class Logger {
+  public:
+    Logger(nerio::JobLog& log, const Arguments& args, const tagProfileTraits& profile,
+           const Job& job)
+        : m_log(log), m_args(args), m_profile(profile) {
+        if (!job.program.empty()) {
+            char crc[8];
+            std::snprintf(crc, sizeof crc, "0x%04X",
+                          ImageChecksum(job.program.size(), job.program.data()));
+            m_crc = crc;
+        }
+    }
+
+    void Write(const Outcome& o) {
+        if (!m_log.IsOpen() || m_failed) return;
+        nerio::JobRecord r;
+        r.start = o.start;
+        r.port = m_args.port;
+        r.profile = m_profile.key;
+        r.model = o.model != 0 ? std::to_string(o.model) : "";
+        r.crc = m_crc;
+        r.result = o.result != 0 ? std::to_string(o.result) : "interrupted";
+        r.seconds = o.seconds;
+        std::string reason;
+        if (!m_log.Write(r, reason)) {
+            // Said once; the jobs themselves go on.
+            std::fprintf(stderr, "nerio: cannot write log %s: %s\n", m_args.logPath.c_str(),
+                         reason.c_str());
+            m_failed = true;
+        }
+    }
+
+  private:
+    nerio::JobLog& m_log;
+    const Arguments& m_args;
+    const tagProfileTraits& m_profile;
+    std::string m_crc;
+    bool m_failed = false;
+};
+
+int ExitStatus(int result) {
+    return result == CMD_RESULT_OK ? 0 : result;
+}
+
+void PrintLine(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+int RunOnce(Session& session, Logger& logger, Kind kind) {
+    Outcome o = session.Run(kind);
+    if (o.result == 0) {
+        logger.Write(o);
+        return kExitInterrupted;
+    }
+    session.Stop(false);
+    session.ReportOpenFailure(o);
+    if (!o.infoText.empty()) std::fputs(o.infoText.c_str(), stdout);
+    PrintLine(session.ResultLine(o.result));
+    logger.Write(o);
+    return ExitStatus(o.result);
+}
+
+// Line mode: a PLC is there when it acknowledges an ENQ. Wait for one, download, wait until
+// it is gone, and again, until an interrupt ends the run with the tally.
+int RunRepeat(Session& session, Logger& logger, const std::string& port) {
+    int downloaded = 0, failed = 0, lastFailure = 0;
+    bool firstProbe = true;
+    for (;;) {
+        PrintLine("Waiting for a PLC on " + port + "...");
+        Outcome probe;
+        for (;;) {
+            probe = session.Run(Kind::Probe);
+            if (probe.result == 0 || probe.result == CMD_RESULT_OK) break;
+            // A port that never opened is a wrong port; later it is an adapter unplugged.
+            if (firstProbe && probe.result == CMD_RESULT_PORT_CLOSED) {
+                session.Stop(false);
+                session.ReportOpenFailure(probe);
+                PrintLine(session.ResultLine(probe.result));
+                return ExitStatus(probe.result);
+            }
+            firstProbe = false;
+            if (!Pause(kEnquirePollInterval)) break;
+        }
+        firstProbe = false;
+        if (probe.result != CMD_RESULT_OK) break;
+
+        Outcome o = session.Run(Kind::Download);
+        logger.Write(o);
+        if (o.result == 0) {
+            ++failed;
+            lastFailure = kExitInterrupted;
+            break;
+        }
+        session.ReportOpenFailure(o);
+        PrintLine(session.ResultLine(o.result));
+        if (o.result == CMD_RESULT_OK) {
+            ++downloaded;
+        } else {
+            ++failed;
+            lastFailure = o.result;
+        }
+
+        PrintLine("Waiting for the PLC to be disconnected...");
+        do {
+            if (!Pause(kEnquirePollInterval)) break;
+            probe = session.Run(Kind::Probe);
+        } while (probe.result == CMD_RESULT_OK);
+        if (g_interrupted) break;
+    }
+    session.Stop(true);
+    std::printf("%d downloaded, %d failed\n", downloaded, failed);
+    std::fflush(stdout);
+    return failed == 0 ? 0 : lastFailure;
+}
+
+int RunPorts(bool all, int offset) {
+    std::string dir = nerio::DeviceDirectory();
+    std::vector<nerio::PortEntry> ports;
+    std::string reason;
+    if (!nerio::ListPorts(dir, all, ports, reason)) {
+        std::fprintf(stderr, "nerio: cannot read %s: %s\n", dir.c_str(), reason.c_str());
+        return kExitNoPortAvailable;
+    }
+    std::vector<std::string> names;
+    size_t width = 0;
+    bool anyAvailable = false;
+    for (const nerio::PortEntry& p : ports) {
+        names.push_back(p.target.empty() ? p.path : p.path + " -> " + p.target);
+        width = std::max(width, names.back().size());
+        anyAvailable = anyAvailable || p.available;
+    }
+    for (size_t i = 0; i < ports.size(); ++i) {
+        std::printf("%-*s  %s\n", static_cast<int>(width), names[i].c_str(),
+                    ports[i].status.c_str());
+    }
+    std::fflush(stdout);
+    if (anyAvailable) return 0;
+    std::fprintf(stderr, "%s\n", Text(ActiveProfile(), IDS_NO_PORT_AVAILABLE, offset).c_str());
+    return kExitNoPortAvailable;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(argc, argv, args)) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
+    std::string error;
+    switch (nerio::ParseArguments(argc, argv, args, error)) {
+        case nerio::Parsed::Help:
+            std::fputs(nerio::kUsage, stdout);
+            return 0;
+        case nerio::Parsed::Version:
+            std::printf("nerio %s\n", NERIO_VERSION_TEXT);
+            return 0;
+        case nerio::Parsed::Error:
+            return UsageError(error);
+        case nerio::Parsed::Run:
+            break;
     }
-    const tagProfileTraits& profile = *args.profile;
-    UseProfile(profile);
     const int offset = LanguageOffset();
+    if (args.verb == "ports") return RunPorts(args.all, offset);
+
+    // The profile: --profile, or the one a sealed downloader names in its version block.
+    Image image;
+    if (!args.image.empty()) {
+        if (int r = ReadImage(args.image, image); r != 0) return r;
+    }
+    const tagProfileTraits* named = image.downloader ? pack::DetectProfile(image.bytes) : nullptr;
+    if (args.profile != nullptr && named != nullptr && args.profile != named) {
+        return UsageError("--profile " + std::string(args.profile->key) + ", but " + args.image +
+                          " is a downloader for " + named->key);
+    }
+    const tagProfileTraits* chosen = args.profile != nullptr ? args.profile : named;
+    if (chosen == nullptr) {
+        return UsageError(args.image.empty() ? "missing --profile"
+                                             : "missing --profile: " + args.image +
+                                                   " is not a downloader that names its profile");
+    }
+    const tagProfileTraits& profile = *chosen;
+    UseProfile(profile);
     // The debug log is for a debugger; a shell user sees only the results.
     if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
 
     Job job;
     if (args.verb == "download") {
-        int r = LoadImage(args.image, profile, offset, job);
-        if (r != 0) return r;
+        if (int r = LoadJob(image, profile, offset, job); r != 0) return r;
+    }
+    nerio::JobLog log;
+    if (!args.logPath.empty()) {
+        std::string reason;
+        if (!log.Open(args.logPath, reason)) {
+            std::fprintf(stderr, "nerio: cannot open log %s: %s\n", args.logPath.c_str(),
+                         reason.c_str());
+            return kExitCannotLog;
+        }
     }
 
     struct sigaction sa {};
@@ -309,73 +660,12 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    CSerialCommandPool* pool = CSerialCommandPool::GetInstance();
-    if (pool == nullptr) return CMD_RESULT_COMM_ERROR;
-    pool->Start();
-    Console console(profile, offset);
-    pool->m_hNotifyWnd = console.Window();
-    SelectPort(args.port);
-
-    std::string infoText;
-    console.onResult = [&](CSerialCommandBase* command, int) {
-        if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
-            auto* info = static_cast<CNerioInfoCommand*>(command);
-            char line[160];
-            std::snprintf(line, sizeof line, "model word D8001: %u (model %u, %s expects %d)\n",
-                          info->m_wModel, info->m_wModel / 1000u, profile.key,
-                          static_cast<int>(profile.model.ModelCode));
-            infoText = line;
-            if (info->m_nRunState == CMD_RESULT_PLC_RUNNING ||
-                info->m_nRunState == CMD_RESULT_PLC_STOPPED) {
-                infoText += std::string("run state: ") + RunStateName(info->m_nRunState) + "\n";
-                std::snprintf(line, sizeof line, "D8003: %u%s\n", info->m_wD8003,
-                              info->m_wD8003 == 10 ? " (write-protected)" : "");
-                infoText += line;
-            }
-        }
-    };
-
-    BOOL queued = FALSE;
-    if (args.verb == "download") {
-        queued = pool->AddDownloadCommand(console.Window(), profile.model, job.program.data(),
-                                          job.length, job.params.data(), job.length,
-                                          args.verify ? TRUE : FALSE);
-    } else if (args.verb == "clear") {
-        queued = pool->AddClearMemoryCommand();
-    } else {
-        auto* info = new CNerioInfoCommand;
-        info->m_nState = 1;
-        info->m_hNotifyWnd = pool->m_hNotifyWnd;
-        queued = pool->AddCommand(info);
-        if (!queued) delete info;
-    }
-    if (!queued) {
-        pool->Stop(TRUE);
-        return CMD_RESULT_COMM_ERROR;
-    }
-
-    CSerialCommandBase* finished = nullptr;
-    int result = console.WaitResult(&finished);
-    if (result == 0) {
-        // Interrupted: the worker is cancelled where it stands, as when the dialog is closed.
-        pool->Stop(TRUE);
-        console.EndLine();
-        return kExitInterrupted;
-    }
-    pool->Stop(FALSE);
-
-    std::string text;
-    if (args.verb == "download") {
-        text = result == CMD_RESULT_OK ? Text(profile, 20026, offset)
-                                       : Text(profile, 20027, offset) +
-                                             platform::ToUtf8(ResultText(profile, result, offset));
-    } else if (args.verb == "clear") {
-        text = platform::ToUtf8(ResultText(profile, result, offset));
-    } else {
-        std::fputs(infoText.c_str(), stdout);
-        text = platform::ToUtf8(ResultText(profile, result, offset));
-    }
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-    return result == CMD_RESULT_OK ? 0 : result;
+    Session session(args, profile, offset, job);
+    if (!session.Start()) return CMD_RESULT_COMM_ERROR;
+    Logger logger(log, args, profile, job);
+    if (args.repeat) return RunRepeat(session, logger, args.port);
+    Kind kind = args.verb == "download" ? Kind::Download
+                : args.verb == "clear"  ? Kind::Clear
+                                        : Kind::Info;
+    return RunOnce(session, logger, kind);
 }

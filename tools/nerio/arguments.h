@@ -1,0 +1,28 @@
+// nerio's command line: what it asks for, or the one-line reason it is refused.
+#pragma once
+
+#include <string>
+
+#include "profiles/profile.h"
+
+namespace nerio {
+
+struct Arguments {
+    std::string verb;                           // download, clear, info or ports
+    const tagProfileTraits* profile = nullptr;  // --profile; null: from IMAGE, if it names one
+    std::string port;
+    std::string image;
+    std::string logPath;
+    bool verify = false;
+    bool repeat = false;
+    bool all = false;
+};
+
+enum class Parsed { Run, Help, Version, Error };
+
+// Reads argv; on Error, error holds the reason without the program's name.
+Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error);
+
+extern const char kUsage[];
+
+}  // namespace nerio
