@@ -568,11 +568,8 @@ TEST_F(NerioCliDownloader, PortHeldElsewhereIsNamedBusy) {
     StartPlc(kProfileFX2N, fxsim::Options{});
     SelectedPort = -1;
     SetComDevice(7, server->SlavePath());
-    CSerialPort holder, second;
+    CSerialPort holder;
     ASSERT_EQ(holder.Open(7, 9600), 1);
-    if (second.Open(7, 9600) == 1) {
-        GTEST_SKIP() << "the serial layer opens a port twice; no busy port to report";
-    }
     RunOptions o;
     o.separateStderr = true;
     Outcome out = RunProgram({"info", "--profile", "fx2n", "--port", server->SlavePath()}, o);
