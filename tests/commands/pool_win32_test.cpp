@@ -35,7 +35,6 @@ namespace {
 
 // Generous bound for the worker to reach its result message; the wait ends much earlier.
 constexpr DWORD kExecuteWaitMs = 10000;
-constexpr DWORD kIntoSendMs = 100;
 
 struct Received {
     WPARAM command;
@@ -89,10 +88,17 @@ class PoolWindowTest : public ::testing::Test {
         EXPECT_TRUE(pool->AddCommand(c));
         return c;
     }
-    // The worker has run the command and now waits in SendMessageW for this thread.
+    // The worker has run the command and now waits in SendMessageW for this thread: its
+    // message is pending in this thread's queue (looked at without dispatching it).
     void WaitUntilWorkerIsInsideTheResultMessage() {
         ASSERT_EQ(WaitForSingleObject(executed, kExecuteWaitMs), WAIT_OBJECT_0);
-        Sleep(kIntoSendMs);
+        const DWORD start = GetTickCount();
+        while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) {
+            const DWORD spent = GetTickCount() - start;
+            ASSERT_LT(spent, kExecuteWaitMs) << "the worker never sent its result";
+            MsgWaitForMultipleObjectsEx(0, nullptr, kExecuteWaitMs - spent, QS_SENDMESSAGE,
+                                        MWMO_INPUTAVAILABLE);
+        }
         ASSERT_TRUE(g_received.empty());
     }
 
