@@ -3,7 +3,7 @@ JOBS ?= 2
 LINUX_DIR := build/linux
 WINDOWS_DIR := build/windows
 
-.PHONY: all bootstrap linux windows test test-linux test-windows test-deliverables demo bench clean
+.PHONY: all bootstrap linux windows test test-linux test-windows test-deliverables demo bench fuzz clean
 
 all: linux windows
 
@@ -39,6 +39,25 @@ bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIO_SANITIZE=OFF >/dev/null
 	@cmake --build build/bench -j$(JOBS) --target bench_download
 	@build/bench/bin/bench_download
+
+# libFuzzer harnesses (tests/fuzz) in a clang tree of their own; not part of the tests. Each
+# runs FUZZ_SECONDS from its committed seeds; what it finds grows build/fuzz/corpus/<harness>,
+# and a crash or leak input lands in build/fuzz/crashes/<harness>/ and stops the run.
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 300
+FUZZERS := package reply fxsim
+
+fuzz: bootstrap
+	@command -v clang++ >/dev/null || { echo "make fuzz: needs clang and libclang-rt-14-dev" >&2; exit 1; }
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DNERIO_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZERS))
+	@set -e; for h in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$h $(FUZZ_DIR)/crashes/$$h; \
+	  echo "fuzz_$$h: $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_DIR)/bin/fuzz_$$h -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$h/ $(FUZZ_DIR)/corpus/$$h tests/fuzz/corpus/$$h; \
+	done
 
 clean:
 	rm -rf build out

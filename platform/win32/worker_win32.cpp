@@ -48,7 +48,10 @@ bool WaitThread(ThreadHandle thread, uint32_t ms) {
             DWORD spent = GetTickCount() - start;
             remaining = spent >= ms ? 0 : ms - spent;
         }
-        DWORD r = MsgWaitForMultipleObjects(1, &h, FALSE, remaining, QS_SENDMESSAGE);
+        // MWMO_INPUTAVAILABLE: a message sent before this thread last looked at its queue
+        // must wake the wait too, or a worker inside SendMessage and this join wait for ever.
+        DWORD r =
+            MsgWaitForMultipleObjectsEx(1, &h, remaining, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
         if (r == WAIT_OBJECT_0) return true;
         if (r == WAIT_OBJECT_0 + 1) {
             // Peeking dispatches the messages other threads sent to this thread's windows.
@@ -57,7 +60,8 @@ bool WaitThread(ThreadHandle thread, uint32_t ms) {
             continue;
         }
         if (r == WAIT_TIMEOUT) return false;
-        DebugLog(L"MsgWaitForMultipleObjects failed: %u\n", static_cast<unsigned>(GetLastError()));
+        DebugLog(L"MsgWaitForMultipleObjectsEx failed: %u\n",
+                 static_cast<unsigned>(GetLastError()));
         return WaitForSingleObject(h, remaining) == WAIT_OBJECT_0;
     }
 }

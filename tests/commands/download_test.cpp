@@ -2,6 +2,7 @@
 // requests the PLC received, the messages the window got, and the PLC's state afterwards.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <tuple>
@@ -181,7 +182,7 @@ TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesTh
 
     Start(W(), true);
     const uint32_t corrupt = 0x805C + 70;
-    int ranges = 0;
+    std::atomic<int> ranges{0};
     // Before the read-back starts, one program byte changes inside the PLC.
     window.hook = [&](const Message& m) {
         if (m.msg == WM_PROGRESS_RANGE && ++ranges == 2) sim->Poke(corrupt, {0x5A});

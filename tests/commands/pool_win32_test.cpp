@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <vector>
 
 #include "commands/messages.h"
@@ -17,9 +18,11 @@ class CSignalCommand : public CSerialCommandBase {
 
   public:
     HANDLE executed = nullptr;
-    int* destroyed = nullptr;
+    HANDLE gone = nullptr;
+    std::atomic<int>* destroyed = nullptr;
     ~CSignalCommand() override {
         if (destroyed) ++*destroyed;
+        if (gone) SetEvent(gone);
     }
     int Execute() override {
         SetEvent(executed);
@@ -32,7 +35,6 @@ namespace {
 
 // Generous bound for the worker to reach its result message; the wait ends much earlier.
 constexpr DWORD kExecuteWaitMs = 10000;
-constexpr DWORD kIntoSendMs = 100;
 
 struct Received {
     WPARAM command;
@@ -63,6 +65,7 @@ class PoolWindowTest : public ::testing::Test {
                               wc.hInstance, nullptr);
         ASSERT_NE(wnd, nullptr) << GetLastError();
         executed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         UseProfile(kProfileFX2N);
         SelectedPort = -1;
         pool = CSerialCommandPool::GetInstance();
@@ -73,26 +76,36 @@ class PoolWindowTest : public ::testing::Test {
         pool->Stop(TRUE);
         if (IsWindow(wnd)) DestroyWindow(wnd);
         CloseHandle(executed);
+        CloseHandle(gone);
     }
     CSignalCommand* Queue() {
         auto* c = new CSignalCommand;
         c->m_nState = 1;
         c->m_hNotifyWnd = pool->m_hNotifyWnd;
         c->executed = executed;
+        c->gone = gone;
         c->destroyed = &destroyed;
         EXPECT_TRUE(pool->AddCommand(c));
         return c;
     }
-    // The worker has run the command and now waits in SendMessageW for this thread.
+    // The worker has run the command and now waits in SendMessageW for this thread: its
+    // message is pending in this thread's queue (looked at without dispatching it).
     void WaitUntilWorkerIsInsideTheResultMessage() {
         ASSERT_EQ(WaitForSingleObject(executed, kExecuteWaitMs), WAIT_OBJECT_0);
-        Sleep(kIntoSendMs);
+        const DWORD start = GetTickCount();
+        while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) {
+            const DWORD spent = GetTickCount() - start;
+            ASSERT_LT(spent, kExecuteWaitMs) << "the worker never sent its result";
+            MsgWaitForMultipleObjectsEx(0, nullptr, kExecuteWaitMs - spent, QS_SENDMESSAGE,
+                                        MWMO_INPUTAVAILABLE);
+        }
         ASSERT_TRUE(g_received.empty());
     }
 
     HWND wnd = nullptr;
     HANDLE executed = nullptr;
-    int destroyed = 0;
+    HANDLE gone = nullptr;
+    std::atomic<int> destroyed{0};
     CSerialCommandPool* pool = nullptr;
 };
 
@@ -108,7 +121,7 @@ TEST_P(StopWhileReporting, StopLetsTheResultThroughAndEnds) {
     EXPECT_EQ(g_received[0].command, reinterpret_cast<WPARAM>(c));
     EXPECT_EQ(g_received[0].result, CMD_RESULT_TIMEOUT);
     EXPECT_TRUE(g_received[0].alive);
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(destroyed.load(), 1);
     EXPECT_EQ(pool->m_hThread.load(), platform::kNoThread);
 }
 
@@ -118,9 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Force, StopWhileReporting, ::testing::Values(FALSE, TRU
 TEST_F(PoolWindowTest, DestroyedWindowGetsNoResultCommandStillDestroyed) {
     DestroyWindow(wnd);
     Queue();
-    ASSERT_EQ(WaitForSingleObject(executed, kExecuteWaitMs), WAIT_OBJECT_0);
-    for (int i = 0; i < 1000 && destroyed == 0; ++i) Sleep(1);
-    EXPECT_EQ(destroyed, 1);
+    ASSERT_EQ(WaitForSingleObject(gone, kExecuteWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(destroyed.load(), 1);
     EXPECT_TRUE(g_received.empty());
 }
 

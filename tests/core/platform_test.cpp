@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -125,14 +126,17 @@ TEST(Cancel, SleepEndsWhenTheThreadsTokenIsCancelled) {
     platform::CancelToken token;
     bool finished = false, result = true;
     uint32_t spent = 0;
+    std::promise<void> sleeping;
     std::thread worker([&] {
         platform::SetThreadCancelToken(&token);
         uint32_t start = platform::TickCount();
+        sleeping.set_value();
         result = platform::SleepCancellable(60000);
         spent = platform::TickCount() - start;
         finished = true;
     });
-    platform::SleepMs(50);
+    // The cancel lands during the sleep, or just before it starts: either ends it at once.
+    sleeping.get_future().wait();
     token.Cancel();
     worker.join();
     EXPECT_TRUE(finished);

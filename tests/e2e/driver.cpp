@@ -225,7 +225,7 @@ int wmain(int argc, wchar_t** argv) {
                     },
                     &menu))
                 return Fail("no system menu");
-            Sleep(kPollMs);
+            // The menu's own loop runs once it shows, and takes the keys in the order posted.
             // From the first item, Up wraps round to the last one.
             WPARAM key = op == L"menu-last" ? VK_UP : VK_RETURN;
             PostMessageW(menu, WM_KEYDOWN, key, 1);
@@ -237,8 +237,15 @@ int wmain(int argc, wchar_t** argv) {
             if (!Wait(
                     ms, [](void*) { return (g_box = FindBox()) != nullptr; }, nullptr))
                 return Fail("wait-box");
-            // The box fills its text right after it appears.
-            Sleep(kPollMs);
+            // A message box fills its text right after it appears.
+            if (!Wait(
+                    ms,
+                    [](void*) {
+                        HWND text = GetDlgItem(g_box, kMessageBoxTextId);
+                        return text == nullptr || !WindowText(text).empty();
+                    },
+                    nullptr))
+                return Fail("wait-box: the box shows no text");
             Out("box caption: " + OneLine(WindowText(g_box)));
             Out("box text: " + OneLine(WindowText(GetDlgItem(g_box, kMessageBoxTextId))));
         } else if (op == L"answer") {

@@ -91,20 +91,30 @@ e2e_check "each item carries its own bitmap" test -n "$data0" -a "$data0" != 0 -
 [ "$(grep -c '^port [01] COM[56] data=[0-9a-f]* height=22$' <<<"$OUT")" = 2 ] &&
   echo "ok   items are 22 pixels high" || e2e_fail "item heights"
 
-# The picture in the selection field: a red cross for COM6 only.
-red_in_field() {
-  e2e_drive select "$1" sleep 300 rect 1000
+# The picture in the selection field: a red cross for COM6 only. The field repaints a little
+# after the selection changes: its red pixels are counted until they pass the test given
+# (5 s at most), and the last count is printed.
+red_in_field() {  # red_in_field ITEM OP COUNT
+  local n=0 k
+  e2e_drive select "$1" rect 1000
   read -r l t r b <<<"$(sed -n 's/^rect 1000: //p' <<<"$OUT")"
-  import -window root -crop "28x$((b - t))+${l}+${t}" +repage "$E2E_WORK/field.png" 2>/dev/null
-  convert "$E2E_WORK/field.png" txt:- | grep -ci '#FF0000' || true
+  for k in $(seq 50); do
+    import -window root -crop "28x$((b - t))+${l}+${t}" +repage "$E2E_WORK/field.png" 2>/dev/null
+    n=$(convert "$E2E_WORK/field.png" txt:- | grep -ci '#FF0000' || true)
+    test "${n:-0}" "$2" "$3" && break
+    sleep 0.1
+  done
+  echo "${n:-0}"
 }
-n=$(red_in_field 0)
-e2e_check "COM6 shows the red-crossed connector ($n red pixels)" test "${n:-0}" -gt 10
-n=$(red_in_field 1)
-e2e_check "COM5 shows the plain connector ($n red pixels)" test "${n:-0}" -eq 0
+n=$(red_in_field 0 -gt 10)
+e2e_check "COM6 shows the red-crossed connector ($n red pixels)" test "$n" -gt 10
+n=$(red_in_field 1 -eq 0)
+e2e_check "COM5 shows the plain connector ($n red pixels)" test "$n" -eq 0
 
-# Enter and Escape do nothing; Refresh lists the same ports again.
-e2e_drive key 1003 13 key 1000 27 key 1007 13 sleep 500 no-box 300 title click 1001 sleep 800 ports
+# Enter and Escape do nothing; Refresh lists the same ports again (and selects the first one,
+# which ends the wait).
+e2e_drive key 1003 13 key 1000 27 key 1007 13 no-box 800 title click 1001 wait-text 1000 COM6 5000 \
+  ports
 e2e_expect "Enter and Escape leave the dialog open" "title: ${EN[title_2N]}"
 e2e_expect "Refresh lists the ports again" "ports: count=2 sel=0"
 e2e_expect "Refresh keeps the registry order" "port 1 COM5 "
@@ -121,7 +131,7 @@ e2e_expect "a result without a command is rejected" "send 6024: 0"
 e2e_expect "and changes nothing" "ctl 1004 enabled=0 text=Close"
 
 # The system menu's last item, reached from the keyboard, opens the about box.
-e2e_drive menu-last sleep 200 menu-enter wait-box $E2E_BOX_MS
+e2e_drive menu-last menu-enter wait-box $E2E_BOX_MS
 e2e_expect "the system menu's last item is the about box" "box caption: 关于我们"
 e2e_drive answer 1 no-box 300 close wait-gone 5000
 e2e_expect "closing while idle asks nothing" "gone"

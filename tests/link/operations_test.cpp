@@ -1,6 +1,7 @@
 // PLC operations, retries, the purge of late replies, port opening and cancellation.
 #include <atomic>
-#include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "platform/cancel.h"
@@ -13,6 +14,22 @@ namespace {
 using Operations = SimTest;
 using Retries = SimTest;
 using Port = SimTest;
+
+// Generous bound for the simulator to show a frame; the wait ends as soon as it does.
+constexpr uint32_t kTranscriptWaitMs = 10000;
+constexpr uint32_t kTranscriptPollMs = 5;
+
+// Waits until the simulator's transcript holds line; false when the bound ran out.
+bool WaitForTranscriptLine(testsupport::SimPeer& peer, const std::string& line) {
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        for (const std::string& l : peer.Transcript()) {
+            if (l == line) return true;
+        }
+        if (platform::TickCount() - start > kTranscriptWaitMs) return false;
+        platform::SleepMs(kTranscriptPollMs);
+    }
+}
 
 TEST_P(Operations, StopAndRunSwitchTheRelaysOfTheProfile) {
     Sim("set running 1");
@@ -104,7 +121,8 @@ TEST_P(Retries, LateReplyIsNeverTakenForTheNextFrame) {
     Sim("fault late 1 700");
     Sim(Extended() ? "fault nak-kind E11" : "fault nak-kind 1");
     EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);  // the second attempt gets its own ACK
-    platform::SleepMs(600);                   // the late ACK has landed in the input
+    // The late ACK is on its way into the input before the write starts.
+    ASSERT_TRUE(WaitForTranscriptLine(*m_peer, "tx ACK late 700"));
     EXPECT_EQ(USB_WriteFrame(0x805C, 2), CMD_RESULT_TIMEOUT);
     std::vector<std::string> tx = Tx();
     ASSERT_EQ(tx.size(), 5u);
@@ -126,9 +144,9 @@ TEST_P(Retries, CancelledThreadStopsAttemptingAndSendsNothing) {
     uint8_t reply = 0;
     EXPECT_EQ(theSerialPort.Read(&reply, 1), 0u);
     platform::SetThreadCancelToken(nullptr);
-    // A request that got through would be answered at once; give it the time to show up.
-    platform::SleepMs(100);
-    EXPECT_TRUE(m_peer->Transcript().empty());
+    // The simulator takes bytes in order: anything that got through comes before this enquiry.
+    EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);
+    EXPECT_EQ(Rx(), std::vector<std::string>{"rx ENQ"});
 }
 
 TEST_P(Retries, ForcedStopEndsABlockingReadAtOnce) {
@@ -137,15 +155,18 @@ TEST_P(Retries, ForcedStopEndsABlockingReadAtOnce) {
     platform::CancelToken token;
     std::atomic<uint32_t> got{1};
     std::atomic<uint32_t> spent{0};
+    std::promise<void> reading;
     std::thread worker([&] {
         platform::SetThreadCancelToken(&token);
         uint8_t buffer[130];
         uint32_t start = platform::TickCount();
+        reading.set_value();
         got = theSerialPort.Read(buffer, sizeof buffer);
         spent = platform::TickCount() - start;
         platform::SetThreadCancelToken(nullptr);
     });
-    platform::SleepMs(100);
+    // The cancel lands while the read waits, or just before it starts: either ends it at once.
+    reading.get_future().wait();
     token.Cancel();
     worker.join();
     EXPECT_EQ(got.load(), 0u);

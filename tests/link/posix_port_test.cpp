@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -114,6 +116,8 @@ int InChild(const std::function<int()>& body) {
 }
 
 constexpr int kRawPort = 8;
+// Generous bound for bytes to reach the port's input; the wait ends as soon as they do.
+constexpr int kInputWaitMs = 5000;
 
 // The master side of a fresh pty; the port reaches the slave as COM8.
 class RawPeer : public ::testing::Test {
@@ -139,20 +143,44 @@ class RawPeer : public ::testing::Test {
     void Send(const std::string& bytes) {
         ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // Reads what the port sent, up to the byte count or a quiet 300 ms.
+    // Reads what the port sent, up to the byte count or for 300 ms at most.
     std::string Received(size_t count) {
         std::string got;
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         fcntl(m_master, F_SETFL, O_NONBLOCK);
-        while (got.size() < count && std::chrono::steady_clock::now() < until) {
-            char c;
-            if (read(m_master, &c, 1) == 1) {
-                got += c;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (got.size() < count) {
+            pollfd p{m_master, POLLIN, 0};
+            if (poll(&p, 1, MsUntil(until)) <= 0) break;
+            char chunk[256];
+            ssize_t n = read(m_master, chunk, std::min(sizeof chunk, count - got.size()));
+            if (n > 0) {
+                got.append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+                break;
             }
         }
         return got;
+    }
+    // Waits until count bytes sent by the peer are waiting in the port's input: a pty hands
+    // what was written to its reader a little later.
+    void WaitUntilInputHolds(int count) {
+        int fd = open(m_slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInputWaitMs);
+        int waiting = 0;
+        while (ioctl(fd, FIONREAD, &waiting) == 0 && waiting < count) {
+            if (std::chrono::steady_clock::now() >= until) break;
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, MsUntil(until));
+        }
+        close(fd);
+        ASSERT_EQ(waiting, count);
+    }
+    static int MsUntil(std::chrono::steady_clock::time_point until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        return left < 0 ? 0 : static_cast<int>(left) + 1;
     }
     static uint32_t Since(std::chrono::steady_clock::time_point start) {
         return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -215,7 +243,7 @@ TEST_F(RawPeer, ReadEndsOnCountIntervalOrTotal) {
 TEST_F(RawPeer, PurgeDropsWhatWasNotReadYet) {
     theSerialPort.SetTimeouts(50);
     Send("stale");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntilInputHolds(5);
     theSerialPort.PurgeInput();
     Send("Z");
     char c = 0;
