@@ -47,8 +47,8 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 300
 FUZZERS := package reply fxsim
 
-fuzz: bootstrap
-	@command -v clang++ >/dev/null || { echo "make fuzz: needs clang and libclang-rt-14-dev" >&2; exit 1; }
+fuzz:
+	@scripts/bootstrap fuzz
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DNERIO_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZERS))
