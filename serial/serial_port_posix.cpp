@@ -29,10 +29,9 @@ constexpr cc_t kXoffChar = 0x13;
 constexpr const char* kDefaultComDir = "/.nerio/dosdevices";
 // One character on the line: start bit, 7 data bits, parity and stop bit at 9600 baud.
 constexpr uint32_t kCharMicros = 1042;
-// How often Flush looks at the output queue while it drains: about the time the queued bytes
-// need, within these limits.
+// Flush looks at the output queue again once the queued bytes have had their line time (the
+// queue cannot drain faster), but not sooner than this.
 constexpr uint32_t kDrainPollMinMs = 1;
-constexpr uint32_t kDrainPollMaxMs = 10;
 // With no time-outs set (T = 0) a drain still ends: the queued bytes' line time plus this.
 constexpr uint32_t kUntimedDrainSlackMs = 1000;
 
@@ -260,7 +259,7 @@ void CSerialPort::Flush() {
             LogFailure(L"Failed in call to FlushFileBuffers\n", ETIMEDOUT);
             return;
         }
-        uint32_t stepMs = std::clamp(lineMs, kDrainPollMinMs, kDrainPollMaxMs);
+        uint32_t stepMs = std::max(lineMs, kDrainPollMinMs);
         if (!platform::SleepCancellable(std::min(stepMs, static_cast<uint32_t>(leftMs)))) return;
     }
 }
