@@ -109,6 +109,14 @@ BOOL CSerialCommandPool::AddCommand(CSerialCommandBase* command) {
     return TRUE;
 }
 
+BOOL CSerialCommandPool::QueueCommand(CSerialCommandBase* command) {
+    command->m_nState = 1;
+    command->m_hNotifyWnd = m_hNotifyWnd;
+    BOOL queued = AddCommand(command);
+    if (!queued) delete command;
+    return queued;
+}
+
 CSerialCommandBase* CSerialCommandPool::GetHeadCommand() {
     CSerialCommandPool* pool = GetInstance();
     if (pool == nullptr) return nullptr;
@@ -139,14 +147,10 @@ BOOL CSerialCommandPool::AddClearMemoryCommand() {
     CSerialCommandPool* pool = GetInstance();
     if (pool == nullptr) return FALSE;
     CSerialCommandClearMemory* command = new CSerialCommandClearMemory;
-    command->m_nState = 1;
     command->m_bStepA = TRUE;
     command->m_bStepB = TRUE;
     command->m_bStepC = TRUE;
-    command->m_hNotifyWnd = pool->m_hNotifyWnd;
-    BOOL queued = pool->AddCommand(command);
-    if (!queued) delete command;
-    return queued;
+    return pool->QueueCommand(command);
 }
 
 BOOL CSerialCommandPool::AddDownloadCommand(platform::WindowHandle window, tagModelProfile profile,
@@ -156,13 +160,9 @@ BOOL CSerialCommandPool::AddDownloadCommand(platform::WindowHandle window, tagMo
     CSerialCommandPool* pool = GetInstance();
     if (pool == nullptr) return FALSE;
     CSerialCommandDownload* command = new CSerialCommandDownload;
-    command->m_nState = 1;
     command->SetDownloadData(window, profile, programBody, programLength, paramBlock, endOffset,
                              verify);
-    command->m_hNotifyWnd = pool->m_hNotifyWnd;
-    BOOL queued = pool->AddCommand(command);
-    if (!queued) delete command;
-    return queued;
+    return pool->QueueCommand(command);
 }
 
 void CSerialCommandPool::ThreadProc() {

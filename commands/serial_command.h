@@ -40,6 +40,9 @@ class CSerialCommandPool {
     void Stop(BOOL force);
 
     BOOL AddCommand(CSerialCommandBase* command);  // at the head of the queue
+    // Marks a new command queued, points it at the pool's window and queues it; a command
+    // the queue refuses is deleted.
+    BOOL QueueCommand(CSerialCommandBase* command);
     CSerialCommandBase* GetHeadCommand();
     BOOL RemoveCommand(CSerialCommandBase* command);  // destroys it when found
     void RemoveAllCommands();

@@ -14,8 +14,6 @@ const wchar_t* const RELAY_STOP = L"M8037";
 namespace {
 
 constexpr int kDeviceNameChars = 32;
-constexpr uint16_t kModelWordAddress = 0x0E02;
-constexpr uint16_t kMemoryTypeAddress = 0x0E06;
 constexpr uint16_t kWriteProtected = 10;
 constexpr int kModelDivisor = 1000;
 constexpr uint16_t kProgramBitForce = 0x0E76;
@@ -165,9 +163,9 @@ int USB_CheckModel(int16_t modelCode) {
 
 int USB_CheckModelCode(int16_t modelCode) {
     if (!PortReady()) return CMD_RESULT_PORT_CLOSED;
-    int r = USB_ReadFrameBase(2, kModelWordAddress);
+    int r = USB_ReadFrameBase(2, PLC_MODEL_WORD_ADDRESS);
     if (r != CMD_RESULT_OK) return r;
-    unsigned v = PlcRam[kModelWordAddress + 1] * 256u + PlcRam[kModelWordAddress];
+    unsigned v = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
     return static_cast<int16_t>(v / kModelDivisor) == modelCode ? CMD_RESULT_OK
                                                                 : CMD_RESULT_MODEL_MISMATCH;
 }
@@ -182,8 +180,8 @@ int USB_GetRunState() {
 
 uint16_t USB_ReadD8003() {
     if (!PortReady()) return 0;
-    if (USB_ReadFrame(2, kMemoryTypeAddress) != CMD_RESULT_OK) return 0;
-    return static_cast<uint16_t>(PlcRam[kMemoryTypeAddress + 1] * 256 + PlcRam[kMemoryTypeAddress]);
+    if (USB_ReadFrame(2, PLC_MEMORY_TYPE_WORD_ADDRESS) != CMD_RESULT_OK) return 0;
+    return PlcRamWord(PLC_MEMORY_TYPE_WORD_ADDRESS);
 }
 
 int USB_RunPlc() {

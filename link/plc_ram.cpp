@@ -39,3 +39,7 @@ bool WritePlcDumpFiles(uint32_t codeBase, const uint8_t* projectProgram, uint32_
     bool prj = platform::WriteNewFile(BesideExecutable(L"RamPrj.xbin"), projectProgram, count);
     return plc && prj;
 }
+
+uint16_t PlcRamWord(uint16_t address) {
+    return static_cast<uint16_t>(PlcRam[address + 1] * 256 + PlcRam[address]);
+}

@@ -11,6 +11,13 @@ extern uint8_t PlcRam[PLC_RAM_SIZE];
 // which shows the profile's bound message instead.
 void SetPlcRam(uint16_t address, int16_t length, const uint8_t* source);
 
+// Where the words the operations read land in PlcRam.
+constexpr uint16_t PLC_MODEL_WORD_ADDRESS = 0x0E02;        // D8001, the model word
+constexpr uint16_t PLC_MEMORY_TYPE_WORD_ADDRESS = 0x0E06;  // D8003, 10 = write-protected
+
+// The 16-bit word at address, low byte first as the PLC keeps it.
+uint16_t PlcRamWord(uint16_t address);
+
 // "RamPlc.xbin" (count bytes of PlcRam from the code base) and "RamPrj.xbin" (the project's
 // program) in the executable's folder, created or truncated; false when either failed.
 bool WritePlcDumpFiles(uint32_t codeBase, const uint8_t* projectProgram, uint32_t count);

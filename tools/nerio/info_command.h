@@ -5,9 +5,6 @@
 
 #include "commands/serial_command.h"
 
-// Where the model word D8001 lands in PlcRam when a command reads it.
-constexpr uint16_t kModelWordAddress = 0x0E02;
-
 class CNerioInfoCommand : public CSerialCommandBase {
     DECLARE_DYNAMIC(CNerioInfoCommand)
 

@@ -315,10 +315,6 @@ const char* RunStateName(int state) {
     return state == CMD_RESULT_PLC_RUNNING ? "RUN" : "STOP";
 }
 
-uint16_t ModelWordInImage() {
-    return static_cast<uint16_t>(PlcRam[kModelWordAddress + 1] << 8 | PlcRam[kModelWordAddress]);
-}
-
 enum class Kind { Download, Clear, Info, Probe };
 
 struct Outcome {
@@ -365,9 +361,9 @@ class Session {
         const auto started = std::chrono::steady_clock::now();
         // The model word is unknown until the command reads it. The worker is idle here, and
         // queueing the command hands the image over to it.
-        PlcRam[kModelWordAddress] = PlcRam[kModelWordAddress + 1] = 0;
+        PlcRam[PLC_MODEL_WORD_ADDRESS] = PlcRam[PLC_MODEL_WORD_ADDRESS + 1] = 0;
         m_console.Begin([this, &o](CSerialCommandBase* command, int result) {
-            o.model = ModelWordInImage();
+            o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
             if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
             if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
                 o.infoText = InfoText(*static_cast<CNerioInfoCommand*>(command), result);
@@ -377,7 +373,7 @@ class Session {
         if (o.result == 0) {
             // The worker is cancelled where it stands: no further frame of the job.
             Stop(true);
-            o.model = ModelWordInImage();
+            o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
         }
         m_console.Begin(nullptr);
         o.seconds =
@@ -411,19 +407,11 @@ class Session {
             case Kind::Clear:
                 return m_pool->AddClearMemoryCommand();
             case Kind::Info:
-                return QueueOwn(new CNerioInfoCommand);
+                return m_pool->QueueCommand(new CNerioInfoCommand);
             case Kind::Probe:
-                return QueueOwn(new CNerioProbeCommand);
+                return m_pool->QueueCommand(new CNerioProbeCommand);
         }
         return FALSE;
-    }
-
-    BOOL QueueOwn(CSerialCommandBase* command) {
-        command->m_nState = 1;
-        command->m_hNotifyWnd = m_pool->m_hNotifyWnd;
-        BOOL queued = m_pool->AddCommand(command);
-        if (!queued) delete command;
-        return queued;
     }
 
     // What the info command got before it ended: each line only once its read succeeded.
