@@ -110,7 +110,7 @@ int CSerialCommandDownload::TransferProgram() {
     Notify(m_hNotifyWnd, WM_DOWNLOAD_PARAMS, 0, 0);
     // The package's own parameter block goes to the PLC in every profile.
     r = USB_WritePlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase));
-    if (r != CMD_RESULT_OK) return r;
+    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r);
     if (!platform::SleepCancellable(kParamSettleMs)) return CMD_RESULT_COMM_ERROR;
 
     const uint32_t n = m_nEndOffset - m_nStartOffset;
@@ -125,7 +125,7 @@ int CSerialCommandDownload::TransferProgram() {
         uint32_t count = std::min<uint32_t>(PLC_FRAME_BYTES, remaining);
         r = USB_WriteFrame(static_cast<uint16_t>(m_profile.CodeBase + PLC_FRAME_BYTES * i),
                            static_cast<int>(count));
-        if (r != CMD_RESULT_OK) return r;
+        if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r);
         remaining -= count;
         Notify(m_hNotifyWnd, WM_DOWNLOAD_PROGRESS, n - remaining, n);
     }

@@ -160,7 +160,8 @@ TEST_P(DownloadFailure, FailedProgramFrameEndsTransferPlcStaysStopped) {
                 Strings{W().runRead, kModelRead} + W().paramWrite;
     if (W().programBit) s.push_back("E7 760E");
     Strings frames = Frames(W().programWrite, 200);
-    s = s + Strings{frames[0], frames[1], frames[2], frames[2], frames[2], "B"};
+    // Refused, so D8003 is asked once: 0 here, so the refusal stays a time-out.
+    s = s + Strings{frames[0], frames[1], frames[2], frames[2], frames[2], W().d8003Read, "B"};
     EXPECT_EQ(Requests(), s);
     EXPECT_FALSE(sim->IsRunning());
     std::vector<uint16_t> forced = sim->ForcedOn();
@@ -171,6 +172,19 @@ TEST_P(DownloadFailure, FailedProgramFrameEndsTransferPlcStaysStopped) {
                                     {WM_PROGRESS_RANGE, 0, 200},
                                     {WM_DOWNLOAD_PROGRESS, 64, 200},
                                     {WM_DOWNLOAD_PROGRESS, 128, 200}}));
+}
+
+// A write-protected PLC refuses the first parameter frame with NAK; D8003 then says why.
+TEST_P(DownloadFailure, WriteProtectedPlcGives11AfterTheRefusedWrite) {
+    fxsim::Options o;
+    o.d8003 = 10;
+    StartPlc(*W().profile, o);
+    Queue(130, true);
+
+    EXPECT_EQ(window.WaitResult(), CMD_RESULT_WRITE_PROTECTED);
+    const std::string first = W().paramWrite[0];
+    EXPECT_EQ(Requests(), (Strings{W().runRead, "ENQ", W().runRead, kModelRead, first, first, first,
+                                   W().d8003Read, "B"}));
 }
 
 TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesThem) {
