@@ -10,6 +10,7 @@
 #include "commands/clear_memory.h"
 #include "commands/download.h"
 #include "commands/messages.h"
+#include "link/plc_ram.h"
 #include "platform/platform.h"
 #include "tests/commands/plc_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -188,11 +189,11 @@ TEST_P(DownloadFailure, WriteProtectedPlcGives11AfterTheRefusedWrite) {
 }
 
 TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesThem) {
-    const std::wstring folder = platform::ModuleFolder();
-    const std::filesystem::path plcDump = platform::ToUtf8(folder + L"/RamPlc.xbin");
-    const std::filesystem::path prjDump = platform::ToUtf8(folder + L"/RamPrj.xbin");
-    std::filesystem::remove(plcDump);
-    std::filesystem::remove(prjDump);
+    // A folder of this test's own: the profiles' cases may run at the same time.
+    testsupport::TempDir folder;
+    SetDumpFolder(platform::FromUtf8(folder.path().string()));
+    const std::filesystem::path plcDump = folder / "RamPlc.xbin";
+    const std::filesystem::path prjDump = folder / "RamPrj.xbin";
 
     Start(W(), true);
     const uint32_t corrupt = 0x805C + 70;
@@ -217,8 +218,7 @@ TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesTh
         EXPECT_FALSE(std::filesystem::exists(plcDump));
         EXPECT_FALSE(std::filesystem::exists(prjDump));
     }
-    std::filesystem::remove(plcDump);
-    std::filesystem::remove(prjDump);
+    SetDumpFolder(L"");
 }
 
 TEST_P(DownloadFailure, ParameterBlockThePlcDidNotKeepFailsTheVerify) {
