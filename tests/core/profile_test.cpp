@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "profiles/profile.h"
-#include "tools/nerio-pack/pack.h"
+#include "package/package_inspect.h"
 
 namespace {
 
@@ -61,9 +61,9 @@ TEST(Profiles, DetectedFromTheDownloadersVersionBlock) {
             exe.push_back(0);
         }
         exe.resize(exe.size() + 50, 0);
-        EXPECT_EQ(pack::DetectProfile(exe), p) << p->key;
+        EXPECT_EQ(DetectProfile(exe), p) << p->key;
     }
-    EXPECT_EQ(pack::DetectProfile(std::vector<uint8_t>(64, 0)), nullptr);
+    EXPECT_EQ(DetectProfile(std::vector<uint8_t>(64, 0)), nullptr);
 }
 
 }  // namespace
