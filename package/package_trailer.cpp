@@ -4,16 +4,20 @@
 
 #include "package/package.h"
 
+static_assert(std::size(kTrailerTag) + 2 == kTrailerFreeLength,
+              "the tag, the format version and the profile byte fill the free bytes");
+
 PackageTrailer ParseTrailer(uint32_t length, const uint8_t* trailer) {
+    const uint8_t* size = trailer + kTrailerLength - kTrailerSizeOffset;
+    const uint8_t* freeBytes = size + 4;
+    const uint8_t* checksum = freeBytes + kTrailerFreeLength;
     PackageTrailer t;
-    t.pmwsize = static_cast<uint32_t>(trailer[0]) << 24 | static_cast<uint32_t>(trailer[1]) << 16 |
-                static_cast<uint32_t>(trailer[2]) << 8 | trailer[3];
+    t.pmwsize = static_cast<uint32_t>(size[0]) << 24 | static_cast<uint32_t>(size[1]) << 16 |
+                static_cast<uint32_t>(size[2]) << 8 | size[3];
     t.bodyFits = t.pmwsize <= length - kTrailerLength;
     if (t.bodyFits) t.bodyOffset = length - kTrailerLength - t.pmwsize;
-    const uint8_t* freeBytes = trailer + 4;  // right after pmwsize
     t.tagged = std::equal(std::begin(kTrailerTag), std::end(kTrailerTag), freeBytes);
-    t.storedChecksum =
-        static_cast<uint16_t>(trailer[kTrailerLength - 2] << 8 | trailer[kTrailerLength - 1]);
+    t.storedChecksum = static_cast<uint16_t>(checksum[0] << 8 | checksum[1]);
     return t;
 }
 

@@ -54,7 +54,7 @@ TEST(Profiles, IdentityTexts) {
 }
 
 TEST(Profiles, DetectedFromTheDownloadersVersionBlock) {
-    for (const tagProfileTraits* p : {&kProfileFX1S, &kProfileFX1N, &kProfileFX2N}) {
+    for (const tagProfileTraits* p : AllProfiles()) {
         std::vector<uint8_t> exe(100, 0x90);
         for (const char* c = p->identity.internalName; *c; ++c) {
             exe.push_back(static_cast<uint8_t>(*c));
