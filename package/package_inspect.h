@@ -9,8 +9,7 @@
 #include "profiles/profile.h"
 
 struct PackageInfo {
-    bool sealed = false;  // last two bytes hold the image checksum
-    uint16_t storedCrc = 0;
+    bool sealed = false;  // the trailer's stored checksum is the image checksum
     uint16_t computedCrc = 0;
     PackageTrailer trailer;     // all zero when the image is shorter than a trailer
     int sizeClass = -1;         // -1 when the body is too short to hold one

@@ -140,7 +140,7 @@ int Check(const std::string& path, const tagProfileTraits* given) {
     const tagProfileTraits* profile = named != nullptr ? named : given;
     std::printf("image:        %s (%zu bytes)\n", path.c_str(), image.size());
     std::printf("profile:      %s\n", profile ? profile->identity.deliverable : "unknown");
-    std::printf("checksum:     stored 0x%04X, computed 0x%04X (%s)\n", info.storedCrc,
+    std::printf("checksum:     stored 0x%04X, computed 0x%04X (%s)\n", info.trailer.storedChecksum,
                 info.computedCrc, info.sealed ? "sealed" : "NOT sealed");
     std::printf("pmwsize:      %u%s\n", info.trailer.pmwsize,
                 info.trailer.bodyFits ? "" : " (larger than the file)");
