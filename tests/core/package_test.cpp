@@ -222,17 +222,10 @@ TEST(PackageTrailer, ReaderAndInspectionAgree) {
          200, 2, true, true},
         {"another tag", &kProfileFX2N, sealed(class1, 0, kOtherTag), PackageStatus::Ok, 2348, 200,
          1, false, true},
-        // The reader leaves the seal to the integrity gate, which runs before it.
+        // The reader leaves the seal to the integrity gate.
         {"checksum broken", &kProfileFX2N, unsealed, PackageStatus::Ok, 2348, 200, 1, false, false},
-        {"shorter than a trailer",
-         &kProfileFX2N,
-         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-         PackageStatus::Damaged,
-         0,
-         -1,
-         -1,
-         false,
-         false},
+        {"shorter than a trailer", &kProfileFX2N, std::vector<uint8_t>(10, 0x01),
+         PackageStatus::Damaged, 0, -1, -1, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GateOf(dir, c.image), c.sealed ? 1 : 0) << c.what;
