@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 
 #include "app/about_dlg.h"
 #include "commands/clear_memory.h"
@@ -321,7 +322,7 @@ DWORD WINAPI NERIO_DLG_CLASS::ThreadDown(LPVOID param) {
     }
 
     CPackageReader reader;
-    uint8_t* body = reader.read(profile);
+    std::unique_ptr<uint8_t[]> body = reader.read(profile);
     if (body == nullptr) {
         // A package that does not fit its image is refused before anything reaches a PLC.
         if (reader.status == PackageStatus::Damaged)
@@ -337,7 +338,7 @@ DWORD WINAPI NERIO_DLG_CLASS::ThreadDown(LPVOID param) {
     dlg->m_btnClear.EnableWindow(FALSE);
     dlg->m_btnClose.EnableWindow(TRUE);
 
-    Unscramble(body, reader.pmwsize);
+    Unscramble(body.get(), reader.pmwsize);
     uint32_t programLength = ProgramLengthForSizeClass(profile, body[kBodyParamOffset]);
     tagModelProfile model = profile.model;
     if (profile.showsDownloadingText) dlg->m_btnDownload.SetWindowText(dlg->Text(IDS_DOWNLOADING));
@@ -345,9 +346,8 @@ DWORD WINAPI NERIO_DLG_CLASS::ThreadDown(LPVOID param) {
 
     CSerialCommandPool* pool = CSerialCommandPool::GetInstance();
     if (pool != nullptr)
-        pool->AddDownloadCommand(dlg->m_hWnd, model, body + kBodyProgramOffset, programLength,
-                                 body + kBodyParamOffset, programLength, verify);
-    delete[] body;
+        pool->AddDownloadCommand(dlg->m_hWnd, model, body.get() + kBodyProgramOffset, programLength,
+                                 body.get() + kBodyParamOffset, programLength, verify);
     return 1;
 }
 

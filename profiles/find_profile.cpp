@@ -6,6 +6,16 @@ namespace {
 const tagProfileTraits* const kAll[] = {&kProfileFX1S, &kProfileFX1N, &kProfileFX2N};
 }
 
+std::span<const tagProfileTraits* const> AllProfiles() {
+    return kAll;
+}
+
+std::string ProfileKeyList() {
+    std::string list;
+    for (const tagProfileTraits* p : kAll) list += (list.empty() ? "" : ", ") + std::string(p->key);
+    return list;
+}
+
 const tagProfileTraits* FindProfile(const char* key) {
     for (const tagProfileTraits* p : kAll) {
         if (key != nullptr && std::strcmp(p->key, key) == 0) return p;

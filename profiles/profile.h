@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 // The download constants handed to the download command, in this field order.
 struct tagModelProfile {
@@ -78,6 +80,11 @@ extern const tagProfileTraits kProfileFX2N;
 // (the product is compared as a signed 32-bit value, as the package format defines it).
 uint32_t ProgramLengthForSizeClass(const tagProfileTraits& profile, uint8_t sizeClass);
 
+// The three profiles, FX1S, FX1N, FX2N in this order; their keys are the names tools accept.
+// For tools and tests.
+std::span<const tagProfileTraits* const> AllProfiles();
+// Their keys as a usage error lists them: "fx1s, fx1n, fx2n".
+std::string ProfileKeyList();
 // Profile by its key ("fx1s", "fx1n", "fx2n"); null when unknown. For tools and tests.
 const tagProfileTraits* FindProfile(const char* key);
 

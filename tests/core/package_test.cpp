@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "package/package.h"
+#include "package/package_inspect.h"
 #include "profiles/profile.h"
 #include "tests/support/temp_dir.h"
 #include "tools/nerio-pack/pack.h"
@@ -107,8 +108,7 @@ TEST_P(SealedImage, RoundTripThroughGateAndReader) {
               profile.id == ProfileId::FX1S ? 4000u : 6000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, SealedImage,
-                         ::testing::Values(&kProfileFX1S, &kProfileFX1N, &kProfileFX2N),
+INSTANTIATE_TEST_SUITE_P(Profiles, SealedImage, ::testing::ValuesIn(AllProfiles()),
                          [](const auto& info) { return std::string(info.param->key); });
 
 TEST(IntegrityGate, EverySingleChangedByteFails) {
@@ -169,42 +169,84 @@ TEST(PackageReader, FreeTrailerBytesDoNotMatter) {
     EXPECT_EQ(a.body, body);
 }
 
-// The trailer and the body's size class must agree with the file before a byte goes out.
-TEST(PackageReader, BoundsRefusals) {
+// One reading of the trailer serves the downloader's reader and the tools' inspection: both
+// must see the same package, and refuse before a byte goes out what does not fit the file or
+// the body's own size class.
+TEST(PackageTrailer, ReaderAndInspectionAgree) {
     TempDir dir;
-    auto exe = FakeDownloader(200);
+    const auto exe = FakeDownloader(200);
+    const uint8_t kTagged[5] = {'N', 'R', 'P', 1, 3};
+    const uint8_t kOtherTag[5] = {'N', 'R', 'Q', 1, 3};
+    const auto class1 = Body(ProgramImage(1, 2000));  // 2348 bytes
+    const auto sealed = [&](const std::vector<uint8_t>& body, int64_t pmwsizeDelta = 0,
+                            const uint8_t* freeBytes = kZeroFree) {
+        return SealRaw(exe, body,
+                       static_cast<uint32_t>(static_cast<int64_t>(body.size()) + pmwsizeDelta),
+                       freeBytes);
+    };
+    auto unsealed = sealed(class1);
+    unsealed.back() ^= 0x01;
     struct Case {
         const char* what;
         const tagProfileTraits* profile;
-        std::vector<uint8_t> body;
-        int64_t pmwsizeDelta;  // pmwsize = body size + delta
+        std::vector<uint8_t> image;
         PackageStatus expected;
+        uint32_t pmwsize;    // as the trailer states it
+        int64_t executable;  // where the body starts; -1 when it does not fit the file
+        int sizeClass;       // -1 when the body has none
+        bool tagged;
+        bool sealed;
     } cases[] = {
-        {"exact fit, size class 1", &kProfileFX2N, Body(ProgramImage(1, 2000)), 0,
-         PackageStatus::Ok},
-        {"one program byte short", &kProfileFX2N, Body(ProgramImage(1, 1999)), 0,
-         PackageStatus::Damaged},
-        {"class 4 needs 8000 in FX1N", &kProfileFX1N, Body(ProgramImage(4, 4000)), 0,
-         PackageStatus::Damaged},
-        {"class 4 is 4000 in FX1S", &kProfileFX1S, Body(ProgramImage(4, 4000)), 0,
-         PackageStatus::Ok},
-        {"class 0 needs the block only", &kProfileFX1S, Body(ProgramImage(0, 0)), 0,
-         PackageStatus::Ok},
-        {"no room for a size class", &kProfileFX2N, std::vector<uint8_t>(256, 0), 0,
-         PackageStatus::Damaged},
-        {"pmwsize one past the file", &kProfileFX2N, Body(ProgramImage(0, 0)), 200 + 1,
-         PackageStatus::Damaged},
-        {"pmwsize huge", &kProfileFX2N, Body(ProgramImage(0, 0)), 0x7FFFFFF0,
-         PackageStatus::Damaged},
+        {"exact fit, size class 1", &kProfileFX2N, sealed(class1), PackageStatus::Ok, 2348, 200, 1,
+         false, true},
+        {"one program byte short", &kProfileFX2N, sealed(Body(ProgramImage(1, 1999))),
+         PackageStatus::Damaged, 2347, 200, 1, false, true},
+        {"class 4 needs 8000 in FX1N", &kProfileFX1N, sealed(Body(ProgramImage(4, 4000))),
+         PackageStatus::Damaged, 4348, 200, 4, false, true},
+        {"class 4 is 4000 in FX1S", &kProfileFX1S, sealed(Body(ProgramImage(4, 4000))),
+         PackageStatus::Ok, 4348, 200, 4, false, true},
+        {"class 0 needs the block only", &kProfileFX1S, sealed(Body(ProgramImage(0, 0))),
+         PackageStatus::Ok, 348, 200, 0, false, true},
+        {"no room for a size class", &kProfileFX2N, sealed(std::vector<uint8_t>(256, 0)),
+         PackageStatus::Damaged, 256, 200, -1, false, true},
+        {"pmwsize one past the file", &kProfileFX2N, sealed(Body(ProgramImage(0, 0)), 200 + 1),
+         PackageStatus::Damaged, 549, -1, -1, false, true},
+        {"pmwsize huge", &kProfileFX2N, sealed(Body(ProgramImage(0, 0)), 0x7FFFFFF0),
+         PackageStatus::Damaged, 0x8000014C, -1, -1, false, true},
+        {"pmwsize 0: sealed with no package", &kProfileFX2N, sealed({}, 0, kTagged),
+         PackageStatus::NoPackage, 0, 200, -1, true, true},
+        {"the body is all before the trailer", &kProfileFX2N, SealRaw({}, class1, 2348, kZeroFree),
+         PackageStatus::Ok, 2348, 0, 1, false, true},
+        {"as nerio-pack seals it", &kProfileFX1N,
+         pack::Seal(exe, ProgramImage(2, 4000), kProfileFX1N, "p.bin"), PackageStatus::Ok, 4348,
+         200, 2, true, true},
+        {"another tag", &kProfileFX2N, sealed(class1, 0, kOtherTag), PackageStatus::Ok, 2348, 200,
+         1, false, true},
+        // The reader leaves the seal to the integrity gate.
+        {"checksum broken", &kProfileFX2N, unsealed, PackageStatus::Ok, 2348, 200, 1, false, false},
+        {"shorter than a trailer", &kProfileFX2N, std::vector<uint8_t>(10, 0x01),
+         PackageStatus::Damaged, 0, -1, -1, false, false},
     };
     for (const Case& c : cases) {
-        uint32_t pmwsize =
-            static_cast<uint32_t>(static_cast<int64_t>(c.body.size()) + c.pmwsizeDelta);
-        auto image = SealRaw(exe, c.body, pmwsize, kZeroFree);
-        ASSERT_EQ(GateOf(dir, image), 1) << c.what;
-        ReadResult r = ReadOf(dir, image, *c.profile);
+        EXPECT_EQ(GateOf(dir, c.image), c.sealed ? 1 : 0) << c.what;
+        const PackageInfo info = InspectPackage(c.image);
+        EXPECT_EQ(info.sealed, c.sealed) << c.what;
+        EXPECT_EQ(info.trailer.pmwsize, c.pmwsize) << c.what;
+        EXPECT_EQ(info.trailer.bodyFits, c.executable >= 0) << c.what;
+        if (c.executable >= 0) {
+            EXPECT_EQ(info.trailer.bodyOffset, c.executable) << c.what;
+        }
+        EXPECT_EQ(info.sizeClass, c.sizeClass) << c.what;
+        EXPECT_EQ(info.trailer.tagged, c.tagged) << c.what;
+
+        ReadResult r = ReadOf(dir, c.image, *c.profile);
         EXPECT_EQ(r.status, c.expected) << c.what;
-        if (c.expected != PackageStatus::Ok) {
+        if (c.expected == PackageStatus::Ok) {
+            EXPECT_EQ(r.pmwsize, c.pmwsize) << c.what;
+            EXPECT_EQ(r.body, info.body) << c.what;
+            EXPECT_TRUE(BodyHoldsProgram(*c.profile, r.pmwsize, r.body[kBodyParamOffset]))
+                << c.what;
+        } else {
             EXPECT_EQ(r.pmwsize, 0u) << c.what;
         }
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "profiles/profile.h"
-#include "tools/nerio-pack/pack.h"
+#include "package/package_inspect.h"
 
 namespace {
 
@@ -54,16 +54,16 @@ TEST(Profiles, IdentityTexts) {
 }
 
 TEST(Profiles, DetectedFromTheDownloadersVersionBlock) {
-    for (const tagProfileTraits* p : {&kProfileFX1S, &kProfileFX1N, &kProfileFX2N}) {
+    for (const tagProfileTraits* p : AllProfiles()) {
         std::vector<uint8_t> exe(100, 0x90);
         for (const char* c = p->identity.internalName; *c; ++c) {
             exe.push_back(static_cast<uint8_t>(*c));
             exe.push_back(0);
         }
         exe.resize(exe.size() + 50, 0);
-        EXPECT_EQ(pack::DetectProfile(exe), p) << p->key;
+        EXPECT_EQ(DetectProfile(exe), p) << p->key;
     }
-    EXPECT_EQ(pack::DetectProfile(std::vector<uint8_t>(64, 0)), nullptr);
+    EXPECT_EQ(DetectProfile(std::vector<uint8_t>(64, 0)), nullptr);
 }
 
 }  // namespace

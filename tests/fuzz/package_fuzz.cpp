@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "package/package.h"
+#include "package/package_inspect.h"
 #include "platform/platform.h"
 #include "profiles/profile.h"
-#include "tools/nerio-pack/pack.h"
 
 namespace {
 
@@ -55,28 +56,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          static_cast<uint16_t>(data[size - 2] << 8 | data[size - 1]);
     Check(CheckImageFileIntegrity(path) == (sealed ? 1 : 0), "integrity gate disagrees");
 
-    const pack::SealedInfo info = pack::Inspect(image);
-    pack::DetectProfile(image);
+    const PackageInfo info = InspectPackage(image);
+    DetectProfile(image);
 
-    for (const char* key : {"fx1s", "fx1n", "fx2n"}) {
-        const tagProfileTraits& profile = *FindProfile(key);
+    for (const tagProfileTraits* p : AllProfiles()) {
+        const tagProfileTraits& profile = *p;
         CPackageReader reader;
-        uint8_t* body = reader.ReadFile(path, profile);
+        const std::unique_ptr<uint8_t[]> body = reader.ReadFile(path, profile);
         if (reader.status != PackageStatus::Ok) {
             Check(body == nullptr && reader.pmwsize == 0, "a refused package left a body");
             continue;
         }
         Check(body != nullptr, "accepted without a body");
-        Check(info.bodyFits && reader.pmwsize == info.pmwsize, "body is not the trailer's");
-        Unscramble(body, reader.pmwsize);
-        Check(std::equal(body, body + reader.pmwsize, info.body.begin(), info.body.end()),
-              "body differs from the image's");
+        Check(info.trailer.bodyFits && reader.pmwsize == info.trailer.pmwsize,
+              "body is not the trailer's");
+        Unscramble(body.get(), reader.pmwsize);
+        Check(
+            std::equal(body.get(), body.get() + reader.pmwsize, info.body.begin(), info.body.end()),
+            "body differs from the image's");
         // The download copies the parameter block and the program from fixed offsets: every
         // byte it reads must lie inside the buffer (ASan reports one that does not).
-        const uint32_t end = kBodyProgramOffset + PackageProgramLength(profile, body);
+        const uint32_t end = kBodyProgramOffset + PackageProgramLength(profile, body.get());
         volatile uint8_t sink = 0;
         for (uint32_t i = kBodyParamOffset; i < end; ++i) sink = sink ^ body[i];
-        delete[] body;
     }
     return 0;
 }

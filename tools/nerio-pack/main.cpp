@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "package/package_inspect.h"
 #include "res/version.h"
 #include "tools/nerio-pack/pack.h"
 
@@ -38,8 +39,6 @@ const char kUsage[] =
     "\n"
     "PROGRAM is a copy of PLC memory from 0x8000 (the 92-byte parameter block, then the\n"
     "program). Exit status: 0 done, 1 refused or failed, 64 command-line error.\n";
-
-const char* const kFamilies[] = {"fx1s", "fx1n", "fx2n"};
 
 int UsageError(const std::string& problem) {
     std::fprintf(stderr, "nerio-pack: %s\nTry 'nerio-pack --help'.\n", problem.c_str());
@@ -122,11 +121,12 @@ int WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, mode_t 
 }
 
 // The program bytes nerio sends for this profile, or false when the body is too short for them.
-bool ProgramBytes(const pack::SealedInfo& info, const tagProfileTraits& profile,
-                  const uint8_t*& bytes, uint32_t& length) {
+bool ProgramBytes(const PackageInfo& info, const tagProfileTraits& profile, const uint8_t*& bytes,
+                  uint32_t& length) {
     if (info.sizeClass < 0) return false;
-    length = ProgramLengthForSizeClass(profile, static_cast<uint8_t>(info.sizeClass));
-    if (info.body.size() < kBodyProgramOffset + length) return false;
+    const auto sizeClass = static_cast<uint8_t>(info.sizeClass);
+    if (!BodyHoldsProgram(profile, info.trailer.pmwsize, sizeClass)) return false;
+    length = ProgramLengthForSizeClass(profile, sizeClass);
     bytes = info.body.data() + kBodyProgramOffset;
     return true;
 }
@@ -134,28 +134,27 @@ bool ProgramBytes(const pack::SealedInfo& info, const tagProfileTraits& profile,
 int Check(const std::string& path, const tagProfileTraits* given) {
     std::vector<uint8_t> image;
     if (int r = ReadAll(path, image); r != 0) return r;
-    pack::SealedInfo info = pack::Inspect(image);
-    const tagProfileTraits* named = pack::DetectProfile(image);
+    const PackageInfo info = InspectPackage(image);
+    const tagProfileTraits* named = DetectProfile(image);
     const bool contradicts = given != nullptr && named != nullptr && given != named;
     const tagProfileTraits* profile = named != nullptr ? named : given;
     std::printf("image:        %s (%zu bytes)\n", path.c_str(), image.size());
     std::printf("profile:      %s\n", profile ? profile->identity.deliverable : "unknown");
-    std::printf("checksum:     stored 0x%04X, computed 0x%04X (%s)\n", info.storedCrc,
+    std::printf("checksum:     stored 0x%04X, computed 0x%04X (%s)\n", info.trailer.storedChecksum,
                 info.computedCrc, info.sealed ? "sealed" : "NOT sealed");
-    std::printf("pmwsize:      %u%s\n", info.pmwsize,
-                info.bodyFits ? "" : " (larger than the file)");
+    std::printf("pmwsize:      %u%s\n", info.trailer.pmwsize,
+                info.trailer.bodyFits ? "" : " (larger than the file)");
     if (info.sizeClass >= 0) {
         std::printf("size class:   %d\n", info.sizeClass);
-        for (const char* key : kFamilies) {
-            const tagProfileTraits* p = FindProfile(key);
-            uint32_t length = ProgramLengthForSizeClass(*p, static_cast<uint8_t>(info.sizeClass));
-            bool fits = info.body.size() >= kBodyProgramOffset + length;
+        for (const tagProfileTraits* p : AllProfiles()) {
+            const auto sizeClass = static_cast<uint8_t>(info.sizeClass);
+            uint32_t length = ProgramLengthForSizeClass(*p, sizeClass);
+            bool fits = BodyHoldsProgram(*p, info.trailer.pmwsize, sizeClass);
             std::printf("program:      %u bytes for %s%s\n", length, p->identity.deliverable,
                         fits ? "" : " (body too short)");
         }
         // The CRC nerio's job log writes as program_crc, to match a log line with its package.
-        for (const char* key : kFamilies) {
-            const tagProfileTraits* p = FindProfile(key);
+        for (const tagProfileTraits* p : AllProfiles()) {
             if (profile != nullptr && p != profile) continue;
             const uint8_t* bytes = nullptr;
             uint32_t length = 0;
@@ -170,11 +169,11 @@ int Check(const std::string& path, const tagProfileTraits* given) {
                               named->key);
     if (!info.sealed)
         return Fail(path, "not sealed: the last two bytes are not the image checksum");
-    if (info.pmwsize == 0) return Fail(path, "sealed, but carries no program package (pmwsize 0)");
-    if (!info.bodyFits) return Fail(path, "pmwsize is larger than the image");
+    if (info.trailer.pmwsize == 0)
+        return Fail(path, "sealed, but carries no program package (pmwsize 0)");
+    if (!info.trailer.bodyFits) return Fail(path, "pmwsize is larger than the image");
     if (info.sizeClass < 0) return Fail(path, "package body too short for a parameter block");
-    for (const char* key : kFamilies) {
-        const tagProfileTraits* p = FindProfile(key);
+    for (const tagProfileTraits* p : AllProfiles()) {
         if (profile != nullptr && p != profile) continue;
         const uint8_t* bytes = nullptr;
         uint32_t length = 0;
@@ -200,16 +199,16 @@ int Pack(const std::string& downloaderPath, const std::string& programPath,
     if (int r = ReadAll(programPath, program); r != 0) return r;
     if (downloader.empty()) return Fail(downloaderPath, "is empty");
 
-    pack::SealedInfo info = pack::Inspect(downloader);
-    if (info.sealed && info.bodyFits && info.pmwsize > 0) {
+    const PackageInfo info = InspectPackage(downloader);
+    if (info.sealed && info.trailer.bodyFits && info.trailer.pmwsize > 0) {
         if (!replace)
             return Fail(downloaderPath,
                         "already carries a sealed package (use --replace to re-pack it)");
-        downloader.resize(info.executableLength);
+        downloader.resize(info.trailer.bodyOffset);
     }
     // A package the downloader was not built for would be refused by every PLC it meets, or
     // worse, sent with another family's lengths: the version block has the last word.
-    const tagProfileTraits* named = pack::DetectProfile(downloader);
+    const tagProfileTraits* named = DetectProfile(downloader);
     if (named != nullptr && given != nullptr && given != named && !force)
         return UsageError(std::string("--profile ") + given->key + ", but " + downloaderPath +
                           " is a downloader for " + named->key + " (--force packs it anyway)");
@@ -281,8 +280,8 @@ int main(int argc, char** argv) {
             case kProfile:
                 profile = FindProfile(optarg);
                 if (profile == nullptr)
-                    return UsageError(std::string("unknown profile ") + optarg +
-                                      " (fx1s, fx1n, fx2n)");
+                    return UsageError(std::string("unknown profile ") + optarg + " (" +
+                                      ProfileKeyList() + ")");
                 break;
             case kForce:
                 force = true;

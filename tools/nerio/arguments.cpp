@@ -94,7 +94,7 @@ Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error
             if (name == "--profile") {
                 args.profile = FindProfile(value.c_str());
                 if (args.profile == nullptr) {
-                    error = "unknown profile " + value + " (fx1s, fx1n, fx2n)";
+                    error = "unknown profile " + value + " (" + ProfileKeyList() + ")";
                     return Parsed::Error;
                 }
             } else if (name == "--port") {

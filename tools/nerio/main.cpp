@@ -26,6 +26,7 @@
 #include "link/plc_ram.h"
 #include "link/result_codes.h"
 #include "package/package.h"
+#include "package/package_inspect.h"
 #include "platform/cancel.h"
 #include "platform/debuglog.h"
 #include "platform/notify.h"
@@ -35,7 +36,6 @@
 #include "res/string_ids.h"
 #include "res/version.h"
 #include "serial/serial_port.h"
-#include "tools/nerio-pack/pack.h"
 #include "tools/nerio/arguments.h"
 #include "tools/nerio/info_command.h"
 #include "tools/nerio/job_log.h"
@@ -291,12 +291,12 @@ int ReadImage(const std::string& path, Image& image) {
     image.sealed = CheckImageFileIntegrity(wpath) == 1;
     image.executable = b.size() >= 2 && b[0] == 'M' && b[1] == 'Z';
     image.downloader = image.sealed || image.executable || b.size() > kMemoryImageMaxBytes;
-    image.packTrailer = b.size() >= kTrailerLength &&
-                        std::equal(std::begin(pack::kTrailerTag), std::end(pack::kTrailerTag),
-                                   b.end() - static_cast<long>(kTrailerFreeLength + 2));
-    image.emptyTrailer = b.size() >= kTrailerLength &&
-                         std::all_of(b.end() - kTrailerSizeOffset, b.end() - kTrailerSizeOffset + 4,
-                                     [](uint8_t v) { return v == 0; });
+    if (b.size() >= kTrailerLength) {
+        const uint32_t length = static_cast<uint32_t>(b.size());
+        const PackageTrailer trailer = ParseTrailer(length, b.data() + length - kTrailerLength);
+        image.packTrailer = trailer.tagged;
+        image.emptyTrailer = trailer.pmwsize == 0;
+    }
     return 0;
 }
 
@@ -712,7 +712,7 @@ int main(int argc, char** argv) {
     if (!args.image.empty()) {
         if (int r = ReadImage(args.image, image); r != 0) return r;
     }
-    const tagProfileTraits* named = image.downloader ? pack::DetectProfile(image.bytes) : nullptr;
+    const tagProfileTraits* named = image.downloader ? DetectProfile(image.bytes) : nullptr;
     if (args.profile != nullptr && named != nullptr && args.profile != named) {
         return UsageError("--profile " + std::string(args.profile->key) + ", but " + args.image +
                           " is a downloader for " + named->key);
