@@ -109,8 +109,9 @@ int CSerialCommandDownload::TransferProgram() {
 
     Notify(m_hNotifyWnd, WM_DOWNLOAD_PARAMS, 0, 0);
     // The package's own parameter block goes to the PLC in every profile.
-    r = USB_WritePlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase));
-    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r);
+    TransactWhy why = TransactWhy::NotSent;
+    r = USB_WritePlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase), &why);
+    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r, why);
     if (!platform::SleepCancellable(kParamSettleMs)) return CMD_RESULT_COMM_ERROR;
 
     const uint32_t n = m_nEndOffset - m_nStartOffset;
@@ -124,8 +125,8 @@ int CSerialCommandDownload::TransferProgram() {
     for (uint32_t i = 0; remaining > 0; ++i) {
         uint32_t count = std::min<uint32_t>(PLC_FRAME_BYTES, remaining);
         r = USB_WriteFrame(static_cast<uint16_t>(m_profile.CodeBase + PLC_FRAME_BYTES * i),
-                           static_cast<int>(count));
-        if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r);
+                           static_cast<int>(count), &why);
+        if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r, why);
         remaining -= count;
         Notify(m_hNotifyWnd, WM_DOWNLOAD_PROGRESS, n - remaining, n);
     }
@@ -141,9 +142,11 @@ int CSerialCommandDownload::StopForDownload() {
     int state = USB_GetRunState();
     if (state == CMD_RESULT_PLC_RUNNING) {
         m_bStoppedPlc = TRUE;
-        int r = USB_StopPlc();
+        TransactWhy why = TransactWhy::NotSent;
+        int r = USB_StopPlc(&why);
         if (r != CMD_RESULT_OK) {
-            return r == CMD_RESULT_TIMEOUT && USB_LastRefused() ? CMD_RESULT_PLC_RUNNING : r;
+            return r == CMD_RESULT_TIMEOUT && why == TransactWhy::Refused ? CMD_RESULT_PLC_RUNNING
+                                                                          : r;
         }
         state = USB_GetRunState();
     }

@@ -177,18 +177,20 @@ void CSerialPort::Flush() {
     }
 }
 
-uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
+tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
+    if (!IsOpen()) return {0, ReadStatus::Closed};
     HANDLE h = AsHandle(m_hComm);
     DWORD got = 0, err = 0;
     Io r = RunOverlapped(
         h, [&](OVERLAPPED* ov) { return ReadFile(h, buffer, count, nullptr, ov); }, &got, &err);
+    if (r == Io::Cancelled) return {0, ReadStatus::Cancelled};
     if (r == Io::Failed) {
         m_nLastIoError = static_cast<int>(err);
         LogFailure(L"Failed in call to ReadFile\n", err);
-        return 0;
+        return {got, ReadStatus::Failed};
     }
-    return r == Io::Done ? got : 0;
+    // The COMMTIMEOUTS end a ReadFile with fewer bytes, and with success.
+    return {got, got < count ? ReadStatus::TimedOut : ReadStatus::Complete};
 }
 
 void CSerialPort::PurgeInput() {
