@@ -16,12 +16,21 @@ constexpr int kDeviceNameChars = 32;
 constexpr uint16_t kWriteProtected = 10;
 constexpr uint16_t kProgramBitForce = 0x0E76;
 
-enum : uint8_t {
-    kCodeClearParams = 0x60,
-    kCodeClearProgram = 0x61,
-    kCodeClearBits = 0x62,
-    kCodeClearDataA = 0x63,
-    kCodeClearDataB = 0x64,
+// The clear codes in the order the PLC takes them, each with the part of USB_ClearPlc it
+// belongs to (0 first, 1 second, 2 third); a code that clears memory goes out only after
+// D8003 said the PLC is not write-protected.
+struct ClearStep {
+    int part;
+    uint8_t code;
+    bool guarded;
+};
+
+constexpr ClearStep kClearSteps[] = {
+    {0, 0x61, true},   // the program
+    {0, 0x60, true},   // the parameters
+    {1, 0x63, true},   // the data registers...
+    {1, 0x64, true},   // ...in two codes
+    {2, 0x62, false},  // bit devices
 };
 
 bool PortReady() {
@@ -204,21 +213,12 @@ int USB_StopPlc(TransactWhy* why) {
 int USB_ClearPlc(BOOL first, BOOL second, BOOL third) {
     if (!PortReady()) return CMD_RESULT_PORT_CLOSED;
     ReadRunByte();  // read as the PLC expects it; the value is not needed
-    int r;
-    if (first) {
-        if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = ClearCode(kCodeClearProgram)) != CMD_RESULT_OK) return r;
-        if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = ClearCode(kCodeClearParams)) != CMD_RESULT_OK) return r;
-    }
-    if (second) {
-        if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = ClearCode(kCodeClearDataA)) != CMD_RESULT_OK) return r;
-        if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = ClearCode(kCodeClearDataB)) != CMD_RESULT_OK) return r;
-    }
-    if (third) {
-        if ((r = ClearCode(kCodeClearBits)) != CMD_RESULT_OK) return r;
+    const bool parts[] = {first != FALSE, second != FALSE, third != FALSE};
+    for (const ClearStep& step : kClearSteps) {
+        if (!parts[step.part]) continue;
+        if (step.guarded && Protected()) return CMD_RESULT_WRITE_PROTECTED;
+        int r = ClearCode(step.code);
+        if (r != CMD_RESULT_OK) return r;
     }
     return CMD_RESULT_OK;
 }

@@ -184,6 +184,9 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
     Io r = RunOverlapped(
         h, [&](OVERLAPPED* ov) { return ReadFile(h, buffer, count, nullptr, ov); }, &got, &err);
     if (r == Io::Cancelled) return {0, ReadStatus::Cancelled};
+    // Wine ends an overlapped read that ran into the time-outs with ERROR_TIMEOUT where Windows
+    // reports success with fewer bytes: a time-out either way, not a failed line.
+    if (r == Io::Failed && err == ERROR_TIMEOUT) return {got, ReadStatus::TimedOut};
     if (r == Io::Failed) {
         m_nLastIoError = static_cast<int>(err);
         LogFailure(L"Failed in call to ReadFile\n", err);

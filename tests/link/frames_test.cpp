@@ -191,7 +191,7 @@ TEST_P(Frames, TransactionSaysWhyItEnded) {
         EXPECT_EQ(USB_Transact(r, &why), c.code) << c.what;
         platform::SetThreadCancelToken(nullptr);
         SelectedPort = simPort;
-        EXPECT_EQ(why, c.why) << c.what;
+        EXPECT_EQ(why, c.why) << c.what << ", OS error " << theSerialPort.LastIoError();
         EXPECT_EQ(Tx(), c.tx) << c.what;
         EXPECT_EQ(Rx(), std::vector<std::string>(c.tx.size(), "rx B 45")) << c.what;
     }
