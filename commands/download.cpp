@@ -136,8 +136,9 @@ int CSerialCommandDownload::TransferProgram() {
 
     Notify(m_hNotifyWnd, WM_DOWNLOAD_PARAMS, 0, 0);
     // The package's own parameter block goes to the PLC in every profile.
-    r = USB_WritePlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase));
-    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r);
+    TransactWhy why = TransactWhy::NotSent;
+    r = USB_WritePlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase), &why);
+    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r, why);
     if (!platform::SleepCancellable(kParamSettleMs)) return CMD_RESULT_COMM_ERROR;
 
     const uint32_t n = m_nEndOffset - m_nStartOffset;
@@ -147,9 +148,10 @@ int CSerialCommandDownload::TransferProgram() {
     const tagProfileTraits& traits = ActiveProfile();
     if (traits.forcesProgramBit) (void)USB_ForceOn0E76();
 
-    r = ProgramFrames(m_hNotifyWnd, m_profile.CodeBase, n, WM_DOWNLOAD_PROGRESS,
-                      [](uint16_t address, int count) { return USB_WriteFrame(address, count); });
-    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r);
+    r = ProgramFrames(
+        m_hNotifyWnd, m_profile.CodeBase, n, WM_DOWNLOAD_PROGRESS,
+        [&why](uint16_t address, int count) { return USB_WriteFrame(address, count, &why); });
+    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r, why);
 
     if (traits.forcesProgramBit) (void)USB_ForceOff0E76();
     if (!platform::SleepCancellable(kProgramSettleMs)) return CMD_RESULT_COMM_ERROR;
@@ -162,9 +164,11 @@ int CSerialCommandDownload::StopForDownload() {
     int state = USB_GetRunState();
     if (state == CMD_RESULT_PLC_RUNNING) {
         m_bStoppedPlc = TRUE;
-        int r = USB_StopPlc();
+        TransactWhy why = TransactWhy::NotSent;
+        int r = USB_StopPlc(&why);
         if (r != CMD_RESULT_OK) {
-            return r == CMD_RESULT_TIMEOUT && USB_LastRefused() ? CMD_RESULT_PLC_RUNNING : r;
+            return r == CMD_RESULT_TIMEOUT && why == TransactWhy::Refused ? CMD_RESULT_PLC_RUNNING
+                                                                          : r;
         }
         state = USB_GetRunState();
     }

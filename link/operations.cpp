@@ -1,7 +1,6 @@
 // The PLC operations the commands use: block transfers, handshakes, forces, RUN/STOP, checks.
 #include <cwctype>
 
-#include "link/frame_build.h"
 #include "link/plc_link.h"
 #include "link/plc_ram.h"
 #include "profiles/active.h"
@@ -17,12 +16,21 @@ constexpr int kDeviceNameChars = 32;
 constexpr uint16_t kWriteProtected = 10;
 constexpr uint16_t kProgramBitForce = 0x0E76;
 
-enum : uint8_t {
-    kCodeClearParams = 0x60,
-    kCodeClearProgram = 0x61,
-    kCodeClearBits = 0x62,
-    kCodeClearDataA = 0x63,
-    kCodeClearDataB = 0x64,
+// The clear codes in the order the PLC takes them, each with the part of USB_ClearPlc it
+// belongs to (0 first, 1 second, 2 third); a code that clears memory goes out only after
+// D8003 said the PLC is not write-protected.
+struct ClearStep {
+    int part;
+    uint8_t code;
+    bool guarded;
+};
+
+constexpr ClearStep kClearSteps[] = {
+    {0, 0x61, true},   // the program
+    {0, 0x60, true},   // the parameters
+    {1, 0x63, true},   // the data registers...
+    {1, 0x64, true},   // ...in two codes
+    {2, 0x62, false},  // bit devices
 };
 
 bool PortReady() {
@@ -41,13 +49,14 @@ int Blocks(uint16_t count, uint16_t address, Frame frame) {
                  count % PLC_FRAME_BYTES);
 }
 
-int Force(const wchar_t* device, bool on) {
+int Force(const wchar_t* device, bool on, TransactWhy* why = nullptr) {
+    if (why != nullptr) *why = TransactWhy::NotSent;
     if (device == nullptr || device[0] == L'\0') return CMD_RESULT_PORT_CLOSED;
     const bool extended = ActiveProfile().extendedCommands;
     const char* command = extended ? (on ? "E7" : "E8") : (on ? "7" : "8");
     tagPlcRequest r = link_frames::ForceRequest(command, on ? REQ_FORCE_ON : REQ_FORCE_OFF,
                                                 GetForceAddress(device));
-    return USB_Transact(r);
+    return USB_Transact(r, why);
 }
 
 int Force0E76(bool on) {
@@ -56,11 +65,13 @@ int Force0E76(bool on) {
     return USB_Transact(r);
 }
 
-int RunSequence(const tagRelayForce* steps, int length) {
+int RunSequence(const tagRelayForce* steps, int length, TransactWhy* why) {
+    if (why != nullptr) *why = TransactWhy::PortFailed;
     if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
+    if (why != nullptr) *why = TransactWhy::NotSent;
     int r = CMD_RESULT_OK;
     for (int i = 0; i < length; ++i) {
-        r = steps[i].on ? USB_ForceOn(steps[i].device) : USB_ForceOff(steps[i].device);
+        r = Force(steps[i].device, steps[i].on, why);
         if (r != CMD_RESULT_OK) return r;
     }
     return r;
@@ -77,8 +88,9 @@ bool Protected() {
 
 // A clear request the PLC refused with NAK is a communication error, not a time-out.
 int ClearCode(uint8_t code) {
-    int r = USB_SendCode(code);
-    return r == CMD_RESULT_TIMEOUT && USB_LastRefused() ? CMD_RESULT_COMM_ERROR : r;
+    TransactWhy why = TransactWhy::NotSent;
+    int r = USB_SendCode(code, &why);
+    return r == CMD_RESULT_TIMEOUT && why == TransactWhy::Refused ? CMD_RESULT_COMM_ERROR : r;
 }
 
 }  // namespace
@@ -87,8 +99,8 @@ int USB_ReadPlcRam(uint16_t count, uint16_t address) {
     return Blocks(count, address, [](uint16_t a, int n) { return USB_ReadFrame(n, a); });
 }
 
-int USB_WritePlcRam(uint16_t count, uint16_t address) {
-    return Blocks(count, address, [](uint16_t a, int n) { return USB_WriteFrame(a, n); });
+int USB_WritePlcRam(uint16_t count, uint16_t address, TransactWhy* why) {
+    return Blocks(count, address, [why](uint16_t a, int n) { return USB_WriteFrame(a, n, why); });
 }
 
 int USB_Enquire() {
@@ -101,10 +113,10 @@ int USB_CommandB() {
     return USB_Transact(r);
 }
 
-int USB_SendCode(uint8_t code) {
+int USB_SendCode(uint8_t code, TransactWhy* why) {
     const char digits[3] = {HexDigit(code >> 4), HexDigit(code & 0x0F), '\0'};
     tagPlcRequest r = link_frames::AckRequest(digits, REQ_B);
-    return USB_Transact(r);
+    return USB_Transact(r, why);
 }
 
 int USB_ForceOn(const wchar_t* device) {
@@ -183,39 +195,30 @@ uint16_t USB_ReadD8003() {
     return PlcRamWord(PLC_MEMORY_TYPE_WORD_ADDRESS);
 }
 
-int USB_WriteFailureCode(int result) {
-    if (result != CMD_RESULT_TIMEOUT || !USB_LastRefused()) return result;
+int USB_WriteFailureCode(int result, TransactWhy why) {
+    if (result != CMD_RESULT_TIMEOUT || why != TransactWhy::Refused) return result;
     return Protected() ? CMD_RESULT_WRITE_PROTECTED : result;
 }
 
 int USB_RunPlc() {
     const tagProfileTraits& p = ActiveProfile();
-    return RunSequence(p.runSequence, p.runSequenceLength);
+    return RunSequence(p.runSequence, p.runSequenceLength, nullptr);
 }
 
-int USB_StopPlc() {
+int USB_StopPlc(TransactWhy* why) {
     const tagProfileTraits& p = ActiveProfile();
-    return RunSequence(p.stopSequence, p.stopSequenceLength);
+    return RunSequence(p.stopSequence, p.stopSequenceLength, why);
 }
 
 int USB_ClearPlc(BOOL first, BOOL second, BOOL third) {
     if (!PortReady()) return CMD_RESULT_PORT_CLOSED;
     ReadRunByte();  // read as the PLC expects it; the value is not needed
-    int r;
-    if (first) {
-        if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = ClearCode(kCodeClearProgram)) != CMD_RESULT_OK) return r;
-        if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = ClearCode(kCodeClearParams)) != CMD_RESULT_OK) return r;
-    }
-    if (second) {
-        if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = ClearCode(kCodeClearDataA)) != CMD_RESULT_OK) return r;
-        if (Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        if ((r = ClearCode(kCodeClearDataB)) != CMD_RESULT_OK) return r;
-    }
-    if (third) {
-        if ((r = ClearCode(kCodeClearBits)) != CMD_RESULT_OK) return r;
+    const bool parts[] = {first != FALSE, second != FALSE, third != FALSE};
+    for (const ClearStep& step : kClearSteps) {
+        if (!parts[step.part]) continue;
+        if (step.guarded && Protected()) return CMD_RESULT_WRITE_PROTECTED;
+        int r = ClearCode(step.code);
+        if (r != CMD_RESULT_OK) return r;
     }
     return CMD_RESULT_OK;
 }

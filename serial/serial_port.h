@@ -7,6 +7,34 @@
 
 #include "platform/cobject.h"
 
+// How a Read ended. Only Complete means every byte asked for came; count says how many did in
+// every case.
+enum class ReadStatus : uint8_t {
+    Complete,   // all count bytes came
+    TimedOut,   // the interval or the total time-out ran out first
+    Closed,     // the port was not open; nothing was read
+    Cancelled,  // the calling thread's cancel token ended the wait
+    Failed,     // the OS failed the read, or the line hung up (an adapter pulled): LastIoError
+};
+
+struct tagReadResult {
+    uint32_t count;  // bytes placed in the buffer
+    ReadStatus status;
+};
+
+// Time-outs, as SetTimeouts(T) puts T in all five COMMTIMEOUTS fields (both backends keep
+// their Windows meaning):
+// - Read of n bytes returns once all n came, once T passes between two bytes (timed from the
+//   first byte on: before it, only the total counts), or once the total (n + 1) x T has passed
+//   since the call, whichever is first. Fewer than n bytes is a time-out, not a failure.
+// - Write of n bytes gives up after (n + 1) x T in all; what did not go out by then is dropped.
+// - Flush waits until what was written has left the port; the POSIX backend bounds the wait
+//   by the last Write's (n + 1) x T.
+// - T = 0 means no time-outs: a Read waits until all n bytes came, a Write until all went out,
+//   and a POSIX Flush for the queued bytes' line time plus 1 s at most.
+// A Read or Write also ends at once when the calling thread's cancel token is cancelled or the
+// line fails. Set T after each Open: on Windows a fresh handle has the driver's own time-outs.
+
 class CSerialPort : public CObject {
     DECLARE_DYNAMIC(CSerialPort)
 
@@ -19,11 +47,11 @@ class CSerialPort : public CObject {
     int Open(int port, unsigned baud);  // 1 opened, 0 failed (also while another has the port)
     void Close();
     bool IsOpen() const;
-    void SetTimeouts(uint32_t ms);  // all five time-out fields
+    void SetTimeouts(uint32_t ms);  // T, in all five time-out fields: see above
     void Write(const void* data, uint32_t count);
-    void Flush();  // waits until what was written has left, within the last Write's time-out
-    uint32_t Read(void* buffer, uint32_t count);  // bytes read; 0 when closed or on failure
-    void PurgeInput();                            // discards whatever arrived and was not read yet
+    void Flush();  // waits until what was written has left: see above
+    tagReadResult Read(void* buffer, uint32_t count);
+    void PurgeInput();  // discards whatever arrived and was not read yet
     // The OS error code (errno, GetLastError) of the last Open that failed; 0 after one that
     // succeeded. Lets a front end name the reason beside the result text.
     int LastOpenError() const { return m_nLastOpenError; }

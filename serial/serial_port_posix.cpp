@@ -99,6 +99,13 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline, int* err) {
     }
 }
 
+// A read the OS failed, or that found the line hung up: the error is kept for LastIoError.
+tagReadResult ReadFailure(uint32_t got, int err, int* lastIoError) {
+    *lastIoError = err;
+    LogFailure(L"Failed in call to ReadFile\n", err);
+    return {got, ReadStatus::Failed};
+}
+
 // Claims the line for this descriptor alone: 0, or the error that makes the open fail. The
 // flock keeps out every other opener that takes it (a second nerio, picocom);
 // TIOCEXCL also turns away plain opens, except by root.
@@ -272,9 +279,10 @@ void CSerialPort::Flush() {
     }
 }
 
-uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
-    if (!IsOpen() || count == 0) return 0;
-    if (platform::ThreadCancelled()) return 0;
+tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
+    if (!IsOpen()) return {0, ReadStatus::Closed};
+    if (count == 0) return {0, ReadStatus::Complete};
+    if (platform::ThreadCancelled()) return {0, ReadStatus::Cancelled};
     int fd = static_cast<int>(m_hComm);
     const auto interval = std::chrono::milliseconds(m_timeoutMs);
     // No time-outs set (T = 0) waits for all count bytes, as Windows does.
@@ -288,11 +296,7 @@ uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
     bool readable = false;
     while (got < count) {
         ssize_t n = read(fd, p + got, count - got);
-        if (n == 0 && readable) {
-            m_nLastIoError = EIO;
-            LogFailure(L"Failed in call to ReadFile\n", EIO);
-            break;
-        }
+        if (n == 0 && readable) return ReadFailure(got, EIO, &m_nLastIoError);
         readable = false;
         if (n > 0) {
             got += static_cast<uint32_t>(n);
@@ -302,26 +306,21 @@ uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
             // rather than waking once per character (well inside T, so no time-out moves).
             uint32_t restMs = (count - got) * kCharMicros / 1000;
             if (m_timeoutMs != 0) restMs = std::min(restMs, m_timeoutMs / 2);
-            if (got < count && restMs > 1 && !platform::SleepCancellable(restMs)) return 0;
+            if (got < count && restMs > 1 && !platform::SleepCancellable(restMs)) {
+                return {got, ReadStatus::Cancelled};
+            }
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            m_nLastIoError = errno;
-            LogFailure(L"Failed in call to ReadFile\n", errno);
-            return 0;
-        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return ReadFailure(got, errno, &m_nLastIoError);
         int err = 0;
         Wait w = WaitFor(fd, POLLIN, deadline, &err);
-        if (w == Wait::Cancelled) return 0;
-        if (w == Wait::Failed) {
-            m_nLastIoError = err;
-            LogFailure(L"Failed in call to ReadFile\n", err);
-            return 0;
-        }
-        if (w == Wait::TimedOut) break;
+        if (w == Wait::Cancelled) return {got, ReadStatus::Cancelled};
+        if (w == Wait::Failed) return ReadFailure(got, err, &m_nLastIoError);
+        if (w == Wait::TimedOut) return {got, ReadStatus::TimedOut};
         readable = true;
     }
-    return got;
+    return {got, ReadStatus::Complete};
 }
 
 void CSerialPort::PurgeInput() {

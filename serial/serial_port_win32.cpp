@@ -177,18 +177,23 @@ void CSerialPort::Flush() {
     }
 }
 
-uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
+tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
+    if (!IsOpen()) return {0, ReadStatus::Closed};
     HANDLE h = AsHandle(m_hComm);
     DWORD got = 0, err = 0;
     Io r = RunOverlapped(
         h, [&](OVERLAPPED* ov) { return ReadFile(h, buffer, count, nullptr, ov); }, &got, &err);
+    if (r == Io::Cancelled) return {0, ReadStatus::Cancelled};
+    // Wine ends an overlapped read that ran into the time-outs with ERROR_TIMEOUT where Windows
+    // reports success with fewer bytes: a time-out either way, not a failed line.
+    if (r == Io::Failed && err == ERROR_TIMEOUT) return {got, ReadStatus::TimedOut};
     if (r == Io::Failed) {
         m_nLastIoError = static_cast<int>(err);
         LogFailure(L"Failed in call to ReadFile\n", err);
-        return 0;
+        return {got, ReadStatus::Failed};
     }
-    return r == Io::Done ? got : 0;
+    // The COMMTIMEOUTS end a ReadFile with fewer bytes, and with success.
+    return {got, got < count ? ReadStatus::TimedOut : ReadStatus::Complete};
 }
 
 void CSerialPort::PurgeInput() {

@@ -1,6 +1,7 @@
 // Frames on the wire against the simulated PLC, in every profile.
 #include <cstring>
 
+#include "platform/cancel.h"
 #include "tests/link/link_test_support.h"
 
 namespace linktest {
@@ -124,16 +125,104 @@ TEST_P(Frames, CorruptReplyLeavesTheImageUntouched) {
     }
 }
 
-TEST_P(Frames, RefusedAndSilentTransactionsAreToldApart) {
-    Sim("fault nak-kind B");
-    EXPECT_EQ(USB_CommandB(), CMD_RESULT_TIMEOUT);
-    EXPECT_TRUE(USB_LastRefused());
-    EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);
-    EXPECT_FALSE(USB_LastRefused());
+// Every way a transaction ends, with what the PLC answered on the way: the result code alone
+// cannot tell a refusal from silence or a missing port.
+TEST_P(Frames, TransactionSaysWhyItEnded) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sim;  // simulator commands before the request
+        bool cancelled;                // the thread's token is cancelled first
+        bool noPort;                   // the port is closed and the one chosen does not open
+        int code;
+        TransactWhy why;
+        std::vector<std::string> tx;
+    };
+    const int openFailure = m_profile->openFailureCode;
+    const std::vector<std::string> none;
+    const Case cases[] = {
+        {"ack", {}, false, false, CMD_RESULT_OK, TransactWhy::Ok, {"tx ACK"}},
+        {"nak, then ack",
+         {"fault nak 1"},
+         false,
+         false,
+         CMD_RESULT_OK,
+         TransactWhy::Ok,
+         {"tx NAK fault", "tx ACK"}},
+        {"nak x3",
+         {"fault nak-kind B"},
+         false,
+         false,
+         CMD_RESULT_TIMEOUT,
+         TransactWhy::Refused,
+         std::vector<std::string>(3, "tx NAK fault")},
+        {"bad byte x3",
+         {"fault badsum 1", "fault badsum 2", "fault badsum 3"},
+         false,
+         false,
+         CMD_RESULT_TIMEOUT,
+         TransactWhy::BadReply,
+         std::vector<std::string>(3, "tx ACK badsum")},
+        {"silence",
+         {"fault silent-after 0"},
+         false,
+         false,
+         CMD_RESULT_TIMEOUT,
+         TransactWhy::TimedOut,
+         std::vector<std::string>(3, "tx (silent)")},
+        {"cancelled token", {}, true, false, CMD_RESULT_TIMEOUT, TransactWhy::Cancelled, none},
+        {"port would not open", {}, false, true, openFailure, TransactWhy::PortFailed, none},
+    };
+    const int simPort = SelectedPort;
+    for (const Case& c : cases) {
+        Sim("fault clear");
+        Sim("transcript clear");
+        for (const std::string& command : c.sim) Sim(command);
+        platform::CancelToken token;
+        if (c.cancelled) {
+            token.Cancel();
+            platform::SetThreadCancelToken(&token);
+        }
+        if (c.noPort) {
+            theSerialPort.Close();
+            SelectedPort = 254;
+        }
+        tagPlcRequest r = link_frames::AckRequest("B", REQ_B);
+        TransactWhy why = TransactWhy::NotSent;
+        EXPECT_EQ(USB_Transact(r, &why), c.code) << c.what;
+        platform::SetThreadCancelToken(nullptr);
+        SelectedPort = simPort;
+        EXPECT_EQ(why, c.why) << c.what << ", OS error " << theSerialPort.LastIoError();
+        EXPECT_EQ(Tx(), c.tx) << c.what;
+        EXPECT_EQ(Rx(), std::vector<std::string>(c.tx.size(), "rx B 45")) << c.what;
+    }
+    tagPlcRequest empty{};
+    TransactWhy why = TransactWhy::Ok;
+    EXPECT_EQ(USB_Transact(empty, &why), CMD_RESULT_COMM_ERROR);
+    EXPECT_EQ(why, TransactWhy::NotSent);
+}
+
+// The operations hand the reason of their last transaction up; before any, they say so.
+TEST_P(Frames, OperationsPassTheReasonOfTheirLastTransaction) {
+    TransactWhy why = TransactWhy::Ok;
+    EXPECT_EQ(USB_WritePlcRam(0, 0x805C, &why), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(why, TransactWhy::NotSent);
+    Sim("fault nak 2");
+    Sim("fault nak 3");
+    Sim("fault nak 4");
+    EXPECT_EQ(USB_WritePlcRam(128, 0x805C, &why), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(why, TransactWhy::Refused);
+    Sim("fault nak-kind CODE");
+    EXPECT_EQ(USB_SendCode(0x61, &why), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(why, TransactWhy::Refused);
     Sim("fault clear");
-    Sim("fault silent-after 0");
-    EXPECT_EQ(USB_CommandB(), CMD_RESULT_TIMEOUT);
-    EXPECT_FALSE(USB_LastRefused());
+    EXPECT_EQ(USB_SendCode(0x61, &why), CMD_RESULT_OK);
+    EXPECT_EQ(why, TransactWhy::Ok);
+    Sim("set running 1");
+    for (int k = 1; k <= 3; ++k) Sim("fault nak " + std::to_string(k));
+    EXPECT_EQ(USB_StopPlc(&why), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(why, TransactWhy::Refused);
+    EXPECT_EQ(USB_StopPlc(&why), CMD_RESULT_OK);
+    EXPECT_EQ(why, TransactWhy::Ok);
 }
 
 TEST_P(Frames, ModelCheckCodeTellsAMismatchFromAnUnreadableWord) {

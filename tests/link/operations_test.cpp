@@ -142,7 +142,9 @@ TEST_P(Retries, CancelledThreadStopsAttemptingAndSendsNothing) {
     const uint8_t enq = ENQ;
     theSerialPort.Write(&enq, 1);
     uint8_t reply = 0;
-    EXPECT_EQ(theSerialPort.Read(&reply, 1), 0u);
+    tagReadResult read = theSerialPort.Read(&reply, 1);
+    EXPECT_EQ(read.count, 0u);
+    EXPECT_EQ(read.status, ReadStatus::Cancelled);
     platform::SetThreadCancelToken(nullptr);
     // The simulator takes bytes in order: anything that got through comes before this enquiry.
     EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);
@@ -154,6 +156,7 @@ TEST_P(Retries, ForcedStopEndsABlockingReadAtOnce) {
     theSerialPort.SetTimeouts(200);  // 130 bytes would wait 26 s
     platform::CancelToken token;
     std::atomic<uint32_t> got{1};
+    std::atomic<ReadStatus> status{ReadStatus::Complete};
     std::atomic<uint32_t> spent{0};
     std::promise<void> reading;
     std::thread worker([&] {
@@ -161,7 +164,9 @@ TEST_P(Retries, ForcedStopEndsABlockingReadAtOnce) {
         uint8_t buffer[130];
         uint32_t start = platform::TickCount();
         reading.set_value();
-        got = theSerialPort.Read(buffer, sizeof buffer);
+        tagReadResult read = theSerialPort.Read(buffer, sizeof buffer);
+        got = read.count;
+        status = read.status;
         spent = platform::TickCount() - start;
         platform::SetThreadCancelToken(nullptr);
     });
@@ -170,6 +175,7 @@ TEST_P(Retries, ForcedStopEndsABlockingReadAtOnce) {
     token.Cancel();
     worker.join();
     EXPECT_EQ(got.load(), 0u);
+    EXPECT_EQ(status.load(), ReadStatus::Cancelled);
     EXPECT_LT(spent.load(), 2000u);
 }
 

@@ -214,9 +214,9 @@ TEST_F(RawPeer, ReadEndsOnCountIntervalOrTotal) {
     theSerialPort.SetTimeouts(1000);
     Send("ABCDEF");
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(theSerialPort.Read(buffer, 4), 4u);
+    EXPECT_EQ(theSerialPort.Read(buffer, 4).count, 4u);
     EXPECT_LT(Since(start), 500u);
-    EXPECT_EQ(theSerialPort.Read(buffer, 2), 2u);
+    EXPECT_EQ(theSerialPort.Read(buffer, 2).count, 2u);
     EXPECT_EQ(std::string(buffer, 2), "EF");
 
     // A gap shorter than the interval keeps the read going; a longer one ends it.
@@ -227,7 +227,7 @@ TEST_F(RawPeer, ReadEndsOnCountIntervalOrTotal) {
         Send("2");
     });
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(theSerialPort.Read(buffer, 10), 2u);
+    EXPECT_EQ(theSerialPort.Read(buffer, 10).count, 2u);
     uint32_t spent = Since(start);
     peer.join();
     EXPECT_GE(spent, 200u);   // 50 ms gap, then the 150 ms interval
@@ -236,7 +236,7 @@ TEST_F(RawPeer, ReadEndsOnCountIntervalOrTotal) {
     // Nothing at all: the whole total, count x T + T.
     theSerialPort.SetTimeouts(50);
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(theSerialPort.Read(buffer, 3), 0u);
+    EXPECT_EQ(theSerialPort.Read(buffer, 3).count, 0u);
     EXPECT_GE(Since(start), 200u);
 }
 
@@ -247,7 +247,7 @@ TEST_F(RawPeer, PurgeDropsWhatWasNotReadYet) {
     theSerialPort.PurgeInput();
     Send("Z");
     char c = 0;
-    EXPECT_EQ(theSerialPort.Read(&c, 1), 1u);
+    EXPECT_EQ(theSerialPort.Read(&c, 1).count, 1u);
     EXPECT_EQ(c, 'Z');
 }
 
@@ -293,10 +293,60 @@ TEST_F(RawPeer, HungUpLineEndsReadAndWriteAtOnceWithItsError) {
     m_master = -1;
     char buffer[8];
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(theSerialPort.Read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(theSerialPort.Read(buffer, sizeof buffer).count, 0u);
     EXPECT_LT(Since(start), 1000u);  // not the 9 s total
     EXPECT_EQ(theSerialPort.LastIoError(), EIO);
     theSerialPort.Write("x", 1);
+    EXPECT_EQ(theSerialPort.LastIoError(), EIO);
+}
+
+// How a read ended: every byte, too few or none in time, a cancelled thread, a port never
+// opened, and a line that hung up (the OS's EIO kept beside it).
+TEST_F(RawPeer, ReadTellsHowItEnded) {
+    struct Expect {
+        uint32_t count;
+        ReadStatus status;
+    };
+    auto check = [](tagReadResult got, Expect want, const char* what) {
+        EXPECT_EQ(got.count, want.count) << what;
+        EXPECT_EQ(got.status, want.status) << what;
+    };
+    char buffer[8];
+    theSerialPort.SetTimeouts(50);
+    Send("ABC");
+    WaitUntilInputHolds(3);
+    check(theSerialPort.Read(buffer, 2), {2, ReadStatus::Complete}, "all there");
+    check(theSerialPort.Read(buffer, 3), {1, ReadStatus::TimedOut}, "too few");
+    check(theSerialPort.Read(buffer, 3), {0, ReadStatus::TimedOut}, "silence");
+    {
+        platform::CancelToken token;
+        token.Cancel();
+        platform::SetThreadCancelToken(&token);
+        check(theSerialPort.Read(buffer, 3), {0, ReadStatus::Cancelled}, "cancelled");
+        platform::SetThreadCancelToken(nullptr);
+    }
+    CSerialPort never;
+    check(never.Read(buffer, 1), {0, ReadStatus::Closed}, "never opened");
+    close(m_master);
+    m_master = -1;
+    check(theSerialPort.Read(buffer, 3), {0, ReadStatus::Failed}, "hung up");
+    EXPECT_EQ(theSerialPort.LastIoError(), EIO);
+    theSerialPort.Close();
+    check(theSerialPort.Read(buffer, 3), {0, ReadStatus::Closed}, "closed");
+}
+
+// A line that hangs up under a transaction is a failed port, not a silent PLC; the code and
+// the three attempts stay those of a time-out.
+TEST_F(RawPeer, TransactionOnAHungUpLineSaysThePortFailed) {
+    close(m_master);
+    m_master = -1;
+    LogCapture log;
+    tagPlcRequest r = link_frames::EnquiryRequest();
+    TransactWhy why = TransactWhy::Ok;
+    EXPECT_EQ(USB_Transact(r, &why), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(why, TransactWhy::PortFailed);
+    const std::wstring readFailed = L"[NerioLogic] Failed in call to ReadFile\n";
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), readFailed), 3);
     EXPECT_EQ(theSerialPort.LastIoError(), EIO);
 }
 

@@ -91,5 +91,36 @@ TEST_P(LeftoverSettings, OpenSetsEveryFieldTheLineNeeds) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, LeftoverSettings, ::testing::Values("fx2n"), ProfileName);
 
+using WinRead = SimTest;
+
+// How a read ended: every byte, too few or none in time (Wine ends those with ERROR_TIMEOUT,
+// Windows with success; a time-out either way, and no failure), and a port not open.
+TEST_P(WinRead, TellsHowItEnded) {
+    ASSERT_EQ(USB_OpenSP(), 1);
+    theSerialPort.SetTimeouts(100);
+    const uint8_t enq = ENQ;
+    uint8_t buffer[4] = {};
+    theSerialPort.Write(&enq, 1);
+    tagReadResult r = theSerialPort.Read(buffer, 1);
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_EQ(r.status, ReadStatus::Complete);
+    EXPECT_EQ(buffer[0], ACK);
+    theSerialPort.Write(&enq, 1);
+    r = theSerialPort.Read(buffer, 3);
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_EQ(r.status, ReadStatus::TimedOut);
+    r = theSerialPort.Read(buffer, 3);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(r.status, ReadStatus::TimedOut);
+    EXPECT_EQ(theSerialPort.LastIoError(), 0);
+    theSerialPort.Close();
+    r = theSerialPort.Read(buffer, 3);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(r.status, ReadStatus::Closed);
+    EXPECT_EQ(Rx(), std::vector<std::string>(2, "rx ENQ"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, WinRead, ::testing::Values("fx2n"), ProfileName);
+
 }  // namespace
 }  // namespace linktest
