@@ -2,6 +2,7 @@
 // bit, XON/XOFF. One backend per OS (serial_port_win32.cpp, serial_port_posix.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -61,7 +62,9 @@ class CSerialPort : public CObject {
     int LastIoError() const { return m_nLastIoError; }
 
   private:
-    intptr_t m_hComm;  // the OS handle or descriptor; -1 (invalid) while closed
+    // The OS handle or descriptor; -1 (invalid) while closed. Atomic: the worker closes the
+    // port when idle while another thread may ask IsOpen.
+    std::atomic<intptr_t> m_hComm;
     uint32_t m_timeoutMs = 0;
     uint32_t m_lastWriteCount = 0;  // bounds the drain of Flush
     int m_nLastOpenError = 0;
