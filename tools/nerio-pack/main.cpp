@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "package/package.h"
-#include "res/version.h"
+#include "tools/common/usage.h"
 #include "tools/nerio-pack/pack.h"
 
 namespace {
 
-// As nerio: a command line that cannot be run is EX_USAGE, a refused or failed job is 1.
-constexpr int kExitUsage = 64;
+// A refused or failed job; a command line that cannot be run is EX_USAGE, as in nerio.
 constexpr int kExitFailed = 1;
 
 const char kUsage[] =
@@ -42,8 +41,7 @@ const char kUsage[] =
 const char* const kFamilies[] = {"fx1s", "fx1n", "fx2n"};
 
 int UsageError(const std::string& problem) {
-    std::fprintf(stderr, "nerio-pack: %s\nTry 'nerio-pack --help'.\n", problem.c_str());
-    return kExitUsage;
+    return tools::UsageError("nerio-pack", problem);
 }
 
 int Fail(const std::string& file, const std::string& why) {
@@ -295,8 +293,7 @@ int main(int argc, char** argv) {
                 std::fputs(kUsage, stdout);
                 return 0;
             case kVersion:
-                std::printf("nerio-pack %s\n", NERIO_VERSION_TEXT);
-                return 0;
+                return tools::PrintVersion("nerio-pack");
             case ':':
                 return UsageError(FlagName(optopt) + " needs a value");
             default: {
