@@ -182,8 +182,6 @@ struct UsageCase {
     const char* err;  // all of stderr
 };
 
-const char kHint[] = "Try 'nerio --help'.\n";
-
 const UsageCase kUsageCases[] = {
     {"Help", {"--help"}, 0, "usage: nerio download [--profile P] --port PORT", ""},
     {"HelpShort", {"-h"}, 0, "usage: nerio download", ""},
@@ -278,14 +276,7 @@ TEST_P(NerioUsage, ExitStatusAndTexts) {
     o.separateStderr = true;
     Outcome out = RunProgram(args, o);
 
-    EXPECT_EQ(out.exit, c.exit);
-    EXPECT_EQ(out.output.substr(0, std::strlen(c.out)), c.out) << out.output;
-    if (c.exit != 0) {
-        EXPECT_EQ(out.output, "");
-        EXPECT_EQ(out.error, fill(c.err) + kHint);
-    } else {
-        EXPECT_EQ(out.error, "");
-    }
+    testsupport::ExpectCommandLine(out, "nerio", c.exit, c.out, fill(c.err));
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, NerioUsage, ::testing::ValuesIn(kUsageCases),

@@ -52,8 +52,6 @@ struct PackCase {
     const char* err;  // all of stderr, without the hint a usage error adds
 };
 
-const char kPackHint[] = "Try 'nerio-pack --help'.\n";
-
 const PackCase kPackCases[] = {
     {"Help", {"--help"}, 0, "usage: nerio-pack DOWNLOADER.exe PROGRAM.bin -o OUT.exe", ""},
     {"HelpShort", {"-h"}, 0, "usage: nerio-pack", ""},
@@ -223,12 +221,7 @@ TEST_P(NerioPack, ExitStatusAndTexts) {
     o.separateStderr = true;
     Outcome out = RunProgram(args, o);
 
-    EXPECT_EQ(out.exit, c.exit);
-    EXPECT_EQ(out.output.substr(0, fill(c.out).size()), fill(c.out)) << out.output;
-    EXPECT_EQ(out.error, fill(c.err) + (c.exit == 64 ? kPackHint : "")) << out.output;
-    if (c.exit == 64) {
-        EXPECT_EQ(out.output, "");
-    }
+    testsupport::ExpectCommandLine(out, "nerio-pack", c.exit, fill(c.out), fill(c.err));
     if (c.exit != 0) {
         EXPECT_FALSE(std::filesystem::exists(dir / "out.exe"));
     }

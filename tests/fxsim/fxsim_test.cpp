@@ -749,14 +749,7 @@ TEST_P(FxsimUsage, ExitStatusAndTexts) {
     o.separateStderr = true;
     testsupport::Outcome out = testsupport::RunProgram(c.args, o);
 
-    EXPECT_EQ(out.exit, c.exit);
-    EXPECT_EQ(out.output.substr(0, std::strlen(c.out)), c.out) << out.output;
-    if (c.exit != 0) {
-        EXPECT_EQ(out.output, "");
-        EXPECT_EQ(out.error, std::string(c.err) + "Try 'fxsim --help'.\n");
-    } else {
-        EXPECT_EQ(out.error, "");
-    }
+    testsupport::ExpectCommandLine(out, "fxsim", c.exit, c.out, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, FxsimUsage, ::testing::ValuesIn(kUsageCases),

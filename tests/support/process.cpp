@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 extern char** environ;
@@ -141,6 +143,19 @@ std::string Replace(std::string text, const std::string& what, const std::string
     for (size_t at; (at = text.find(what)) != std::string::npos;)
         text.replace(at, what.size(), with);
     return text;
+}
+
+void ExpectCommandLine(const Outcome& out, const std::string& name, int exit,
+                       const std::string& outStart, const std::string& err) {
+    constexpr int kExitUsage = 64;
+    EXPECT_EQ(out.exit, exit);
+    EXPECT_EQ(out.output.substr(0, outStart.size()), outStart) << out.output;
+    if (exit == kExitUsage) {
+        EXPECT_EQ(out.output, "");
+        EXPECT_EQ(out.error, err + "Try '" + name + " --help'.\n");
+    } else {
+        EXPECT_EQ(out.error, err) << out.output;
+    }
 }
 
 }  // namespace testsupport

@@ -66,6 +66,11 @@ std::vector<std::string> Lines(const std::string& text);
 
 std::string Replace(std::string text, const std::string& what, const std::string& with);
 
+// What nerio, nerio-pack and fxsim all do with a command line: stdout starts with outStart and
+// stderr is err; a usage error (64) leaves stdout empty and adds "Try '<name> --help'.".
+void ExpectCommandLine(const Outcome& out, const std::string& name, int exit,
+                       const std::string& outStart, const std::string& err);
+
 // Polls the transcript until a request starting with prefix has been received count times.
 template <class Plc>
 bool WaitForRequest(Plc& plc, const std::string& prefix, int count = 1) {

@@ -74,13 +74,6 @@ const struct option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-std::string FlagName(int value) {
-    for (const struct option* o = kOptions; o->name != nullptr; ++o) {
-        if (o->val == value) return std::string("--") + o->name;
-    }
-    return std::string("-") + static_cast<char>(value);
-}
-
 // The command line once read; the files are opened only after it is whole.
 struct Command {
     fxsim::Options opt;
@@ -140,11 +133,11 @@ int ParseCommandLine(int argc, char** argv, Command& cmd) {
                 cmd.opt.pace = true;
                 continue;
             case ':':
-                return Usage(FlagName(optopt) + " needs a value");
+                return Usage(tools::FlagName(kOptions, optopt) + " needs a value");
             case '?':
-                if (optopt >= 256) return Usage(FlagName(optopt) + " takes no value");
-                return Usage("unknown flag " +
-                             std::string(optind == before ? argv[optind] : argv[optind - 1]));
+                if (optopt >= 256)
+                    return Usage(tools::FlagName(kOptions, optopt) + " takes no value");
+                return Usage("unknown flag " + tools::RefusedWord(argv, before));
         }
         if (std::string problem = TakeFlag(c, optarg, cmd); !problem.empty()) return Usage(problem);
     }

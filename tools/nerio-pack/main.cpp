@@ -246,14 +246,6 @@ const struct option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-std::string FlagName(int value) {
-    if (value < 256) return std::string("-") + static_cast<char>(value);
-    for (const struct option* o = kOptions; o->name != nullptr; ++o) {
-        if (o->val == value) return std::string("--") + o->name;
-    }
-    return "?";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,7 +258,7 @@ int main(int argc, char** argv) {
         // getopt takes the next word as the value even when it is a flag: "--profile --force".
         if (optarg != nullptr && (optarg[0] == '\0' || (optarg[0] == '-' && optarg[1] != '\0')) &&
             (c == 'o' || c == kCheck || c == kProfile))
-            return UsageError(FlagName(c) + " needs a value");
+            return UsageError(tools::FlagName(kOptions, c) + " needs a value");
         switch (c) {
             case 'o':
                 out = optarg;
@@ -295,10 +287,12 @@ int main(int argc, char** argv) {
             case kVersion:
                 return tools::PrintVersion("nerio-pack");
             case ':':
-                return UsageError(FlagName(optopt) + " needs a value");
+                return UsageError(tools::FlagName(kOptions, optopt) + " needs a value");
             default: {
-                if (optopt >= 256) return UsageError(FlagName(optopt) + " takes no value");
-                if (optopt != 0) return UsageError(FlagName(optopt).insert(0, "unknown flag "));
+                if (optopt >= 256)
+                    return UsageError(tools::FlagName(kOptions, optopt) + " takes no value");
+                if (optopt != 0)
+                    return UsageError(tools::FlagName(kOptions, optopt).insert(0, "unknown flag "));
                 std::string flag = argv[optind - 1];
                 return UsageError("unknown flag " + flag.substr(0, flag.find('=')));
             }

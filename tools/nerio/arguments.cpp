@@ -63,21 +63,9 @@ const struct option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-std::string FlagName(int value) {
-    for (const struct option* o = kOptions; o->name != nullptr; ++o) {
-        if (o->val == value) return std::string("--") + o->name;
-    }
-    return std::string("-") + static_cast<char>(value);
-}
-
-// The word getopt refused, as the user typed it; "-xy" is still the current word at its 'x'.
-std::string RefusedWord(char** argv, int before) {
-    return optind == before ? argv[optind] : argv[optind - 1];
-}
-
 // A flag with a value; false with the reason when the value is missing or not a profile.
 bool TakeValue(int flag, char** argv, Arguments& args, std::string& error) {
-    const std::string name = FlagName(flag);
+    const std::string name = tools::FlagName(kOptions, flag);
     // A port, a profile or a file never starts with "--": that is the next flag.
     const bool nextFlag =
         tools::ValueIsNextWord(optarg, argv, optind) && std::strncmp(optarg, "--", 2) == 0;
@@ -174,13 +162,13 @@ Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error
                 args.all = true;
                 break;
             case ':':
-                error = FlagName(optopt) + " needs a value";
+                error = tools::FlagName(kOptions, optopt) + " needs a value";
                 return Parsed::Error;
             default:
-                error = "unknown flag " + RefusedWord(argv, before);
+                error = "unknown flag " + tools::RefusedWord(argv, before);
                 return Parsed::Error;
         }
-        given.insert(FlagName(c));
+        given.insert(tools::FlagName(kOptions, c));
     }
     for (int i = optind; i < argc; ++i) TakeWord(argv[i], args, extra);
     return CheckVerb(args, given, extra, error);
