@@ -1,5 +1,7 @@
 #include "tests/commands/nerio_cli.h"
 
+#include "tests/support/temp_dir.h"
+
 namespace testsupport {
 
 std::string DefaultProgram() {
@@ -32,6 +34,13 @@ std::vector<uint8_t> FakeDownloader(const tagProfileTraits& profile) {
     }
     exe.resize(exe.size() + 64, 0);
     return exe;
+}
+
+void StartPlcWithImage(cmdtest::PlcFixture& plc, const tagProfileTraits& profile,
+                       const fxsim::Options& options, const std::filesystem::path& dir) {
+    plc.StartPlc(profile, options);
+    SelectedPort = -1;  // the PLC belongs to the program under test
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
 }
 
 }  // namespace clitest

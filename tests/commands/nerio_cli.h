@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "profiles/profile.h"
+#include "tests/commands/plc_fixture.h"
 #include "tests/support/process.h"
 
 namespace clitest {
@@ -26,5 +28,9 @@ std::vector<uint8_t> MemoryImage();
 // A downloader as the resource compiler leaves it, as far as nerio-pack looks: the profile's
 // OriginalFilename in UTF-16 somewhere in the image.
 std::vector<uint8_t> FakeDownloader(const tagProfileTraits& profile);
+
+// The simulated PLC, left to the program under test, and the memory image in dir/image.bin.
+void StartPlcWithImage(cmdtest::PlcFixture& plc, const tagProfileTraits& profile,
+                       const fxsim::Options& options, const std::filesystem::path& dir);
 
 }  // namespace clitest

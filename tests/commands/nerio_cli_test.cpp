@@ -107,10 +107,8 @@ class NerioCliImage : public ::testing::Test, public cmdtest::PlcFixture {
 
 // The read-back differs because the PLC's copy changes while the command waits before it.
 TEST_F(NerioCliImage, CompareFailureExits6) {
-    StartPlc(kProfileFX2N, fxsim::Options{});
-    SelectedPort = -1;
     testsupport::TempDir dir;
-    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    StartPlcWithImage(*this, kProfileFX2N, fxsim::Options{}, dir.path());
     auto run = std::async(std::launch::async, [&] {
         return RunNerio({"download", "--profile", "fx2n", "--port", server->SlavePath(), "--verify",
                          (dir / "image.bin").string()},

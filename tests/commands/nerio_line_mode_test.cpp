@@ -80,10 +80,8 @@ class NerioLineMode : public ::testing::Test, public cmdtest::PlcFixture {
 // Two PLCs one after the other: the second is of another family. Unplugging is the
 // simulator falling silent; plugging the next one in is its fault cleared.
 TEST_F(NerioLineMode, TwoPlcsThenInterruptGivesTallyLogAndWire) {
-    StartPlc(kProfileFX2N, fxsim::Options{});
-    SelectedPort = -1;
     testsupport::TempDir dir;
-    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    StartPlcWithImage(*this, kProfileFX2N, fxsim::Options{}, dir.path());
     const std::string port = server->SlavePath();
     RunOptions o;
     o.separateStderr = true;
@@ -147,10 +145,8 @@ TEST_F(NerioLineMode, TwoPlcsThenInterruptGivesTallyLogAndWire) {
 // The log takes the model word from what the job read: the wire is the same with and without
 // it. One header, then one line per job, whatever the job.
 TEST_F(NerioLineMode, LogAddsALinePerJobAndNotAFrame) {
-    StartPlc(kProfileFX2N, fxsim::Options{});
-    SelectedPort = -1;
     testsupport::TempDir dir;
-    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    StartPlcWithImage(*this, kProfileFX2N, fxsim::Options{}, dir.path());
     const std::string port = server->SlavePath();
     const std::string log = (dir / "log.csv").string();
     const std::string image = (dir / "image.bin").string();

@@ -124,10 +124,8 @@ class NerioRobust : public ::testing::Test, public cmdtest::PlcFixture {
 TEST_F(NerioRobust, InterruptAtATerminalSaysWhatThePlcMayHold) {
     fxsim::Options o;
     o.pace = true;
-    StartPlc(kProfileFX2N, o);
-    SelectedPort = -1;
     testsupport::TempDir dir;
-    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    StartPlcWithImage(*this, kProfileFX2N, o, dir.path());
     RunOptions ro;
     ro.stderrTerminal = true;
     Process nerio({"download", "--profile", "fx2n", "--port", server->SlavePath(),
@@ -147,10 +145,8 @@ TEST_F(NerioRobust, InterruptAtATerminalSaysWhatThePlcMayHold) {
 TEST_F(NerioRobust, UnpluggedAdapterEndsTheJobNamingThePort) {
     fxsim::Options o;
     o.pace = true;
-    StartPlc(kProfileFX2N, o);
-    SelectedPort = -1;
     testsupport::TempDir dir;
-    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    StartPlcWithImage(*this, kProfileFX2N, o, dir.path());
     const std::string port = server->SlavePath();
     RunOptions ro;
     ro.separateStderr = true;
@@ -170,10 +166,8 @@ TEST_F(NerioRobust, UnpluggedAdapterEndsTheJobNamingThePort) {
 TEST_F(NerioRobust, WriteProtectedPlcIsSaidSoNotATimeout) {
     fxsim::Options o;
     o.d8003 = 10;
-    StartPlc(kProfileFX2N, o);
-    SelectedPort = -1;
     testsupport::TempDir dir;
-    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    StartPlcWithImage(*this, kProfileFX2N, o, dir.path());
     Outcome out = RunNerio({"download", "--profile", "fx2n", "--port", server->SlavePath(),
                             (dir / "image.bin").string()},
                            "C");
