@@ -120,201 +120,338 @@ struct EnabledWait {
     bool enabled;
 };
 
+// The steps' words, taken in order; a missing one reads as empty (0).
+class Words {
+  public:
+    Words(int argc, wchar_t** argv) : m_words(argv + 1, argv + argc) {}
+    bool More() const { return m_next < m_words.size(); }
+    std::wstring Next() { return More() ? m_words[m_next++] : std::wstring(); }
+    int NextInt() { return static_cast<int>(wcstol(Next().c_str(), nullptr, 0)); }
+
+  private:
+    std::vector<std::wstring> m_words;
+    size_t m_next = 0;
+};
+
+// A step: 0 to go on with the next one, 1 when it failed (after saying so).
+using Step = int (*)(Words&);
+
+int WaitMain(Words& w) {
+    DWORD ms = static_cast<DWORD>(w.NextInt());
+    if (!Wait(
+            ms, [](void*) { return (g_main = FindMain()) != nullptr; }, nullptr))
+        return Fail("wait-main");
+    return 0;
+}
+
+int Title(Words&) {
+    Out("title: " + OneLine(WindowText(g_main)));
+    return 0;
+}
+
+int State(Words&) {
+    for (int id = 1000; id <= 1009; ++id) {
+        HWND c = Control(id);
+        Out("ctl " + std::to_string(id) + " enabled=" + (IsWindowEnabled(c) ? "1" : "0") +
+            " text=" + OneLine(WindowText(c)));
+    }
+    return 0;
+}
+
+int Text(Words& w) {
+    int id = w.NextInt();
+    Out("text " + std::to_string(id) + ": " + OneLine(WindowText(Control(id))));
+    return 0;
+}
+
+int Enabled(Words& w) {
+    int id = w.NextInt();
+    Out("enabled " + std::to_string(id) + ": " + (IsWindowEnabled(Control(id)) ? "1" : "0"));
+    return 0;
+}
+
+int Ports(Words&) {
+    HWND c = Control(1000);
+    int n = static_cast<int>(SendMessageW(c, CB_GETCOUNT, 0, 0));
+    int sel = static_cast<int>(SendMessageW(c, CB_GETCURSEL, 0, 0));
+    Out("ports: count=" + std::to_string(n) + " sel=" + std::to_string(sel));
+    for (int k = 0; k < n; ++k) {
+        wchar_t buf[256] = {0};
+        SendMessageW(c, CB_GETLBTEXT, static_cast<WPARAM>(k), reinterpret_cast<LPARAM>(buf));
+        LRESULT data = SendMessageW(c, CB_GETITEMDATA, static_cast<WPARAM>(k), 0);
+        LRESULT height = SendMessageW(c, CB_GETITEMHEIGHT, static_cast<WPARAM>(k), 0);
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(data));
+        Out("port " + std::to_string(k) + " " + Utf8(buf) + " data=" + hex +
+            " height=" + std::to_string(height));
+    }
+    Out("ports: field height=" +
+        std::to_string(SendMessageW(c, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0)));
+    return 0;
+}
+
+int Rect(Words& w) {
+    int id = w.NextInt();
+    RECT r = {};
+    GetWindowRect(Control(id), &r);
+    Out("rect " + std::to_string(id) + ": " + std::to_string(r.left) + " " + std::to_string(r.top) +
+        " " + std::to_string(r.right) + " " + std::to_string(r.bottom));
+    return 0;
+}
+
+int Select(Words& w) {
+    SendMessageW(Control(1000), CB_SETCURSEL, static_cast<WPARAM>(w.NextInt()), 0);
+    return 0;
+}
+
+int Check(Words& w) {
+    int id = w.NextInt();
+    int v = w.NextInt();
+    SendMessageW(Control(id), BM_SETCHECK, static_cast<WPARAM>(v), 0);
+    return 0;
+}
+
+int Click(Words& w) {
+    PostMessageW(Control(w.NextInt()), BM_CLICK, 0, 0);
+    return 0;
+}
+
+int Key(Words& w) {
+    int id = w.NextInt();
+    int vk = w.NextInt();
+    PostMessageW(Control(id), WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+    PostMessageW(Control(id), WM_KEYUP, static_cast<WPARAM>(vk), 0xC0000001);
+    return 0;
+}
+
+int Sys(Words& w) {
+    PostMessageW(g_main, WM_SYSCOMMAND, static_cast<WPARAM>(w.NextInt()), 0);
+    return 0;
+}
+
+int SysMenu(Words&) {
+    HMENU m = GetSystemMenu(g_main, FALSE);
+    int n = m != nullptr ? GetMenuItemCount(m) : -1;
+    Out("sysmenu count=" + std::to_string(n));
+    for (int k = n >= 2 ? n - 2 : 0; k < n; ++k) {
+        wchar_t buf[256] = {0};
+        GetMenuStringW(m, static_cast<UINT>(k), buf, 256, MF_BYPOSITION);
+        UINT id = GetMenuItemID(m, k);
+        Out("sysmenu " + std::to_string(k) + " id=" + std::to_string(static_cast<int>(id)) +
+            " text=" + Utf8(buf));
+    }
+    return 0;
+}
+
+int Send(Words& w) {
+    UINT msg = static_cast<UINT>(w.NextInt());
+    WPARAM wp = static_cast<WPARAM>(w.NextInt());
+    LPARAM lp = static_cast<LPARAM>(w.NextInt());
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(g_main, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, &answer);
+    Out("send " + std::to_string(msg) + ": " + std::to_string(answer));
+    return 0;
+}
+
+// Posts key to the system menu once it shows.
+int MenuKey(WPARAM key) {
+    HWND menu = nullptr;
+    if (!Wait(
+            5000,
+            [](void* p) {
+                HWND m = FindWindowExW(nullptr, nullptr, L"#32768", nullptr);
+                *static_cast<HWND*>(p) = m;
+                return m != nullptr && IsWindowVisible(m);
+            },
+            &menu))
+        return Fail("no system menu");
+    // The menu's own loop runs once it shows, and takes the keys in the order posted.
+    PostMessageW(menu, WM_KEYDOWN, key, 1);
+    PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
+    return 0;
+}
+
+int MenuLast(Words&) {
+    PostMessageW(g_main, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+    // From the first item, Up wraps round to the last one.
+    return MenuKey(VK_UP);
+}
+
+int MenuEnter(Words&) {
+    return MenuKey(VK_RETURN);
+}
+
+int Close(Words&) {
+    PostMessageW(g_main, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+void SayBox() {
+    Out("box caption: " + OneLine(WindowText(g_box)));
+    Out("box text: " + OneLine(WindowText(GetDlgItem(g_box, kMessageBoxTextId))));
+}
+
+int WaitBox(Words& w) {
+    DWORD ms = static_cast<DWORD>(w.NextInt());
+    if (!Wait(
+            ms, [](void*) { return (g_box = FindBox()) != nullptr; }, nullptr))
+        return Fail("wait-box");
+    // A message box fills its text right after it appears.
+    if (!Wait(
+            ms,
+            [](void*) {
+                HWND text = GetDlgItem(g_box, kMessageBoxTextId);
+                return text == nullptr || !WindowText(text).empty();
+            },
+            nullptr))
+        return Fail("wait-box: the box shows no text");
+    SayBox();
+    return 0;
+}
+
+int Answer(Words& w) {
+    int id = w.NextInt();
+    if (g_box == nullptr) g_box = FindBox();
+    HWND b = g_box != nullptr ? GetDlgItem(g_box, id) : nullptr;
+    if (b == nullptr) return Fail("answer: no button " + std::to_string(id));
+    PostMessageW(b, BM_CLICK, 0, 0);
+    HWND box = g_box;
+    if (!Wait(
+            5000, [](void* p) { return !IsWindow(static_cast<HWND>(p)); }, box))
+        return Fail("answer: box stays");
+    g_box = nullptr;
+    return 0;
+}
+
+int NoBox(Words& w) {
+    DWORD ms = static_cast<DWORD>(w.NextInt());
+    if (Wait(
+            ms, [](void*) { return (g_box = FindBox()) != nullptr; }, nullptr)) {
+        SayBox();
+        return Fail("no-box");
+    }
+    return 0;
+}
+
+int WaitText(Words& words) {
+    TextWait w{words.NextInt(), words.Next()};
+    DWORD ms = static_cast<DWORD>(words.NextInt());
+    if (!Wait(
+            ms,
+            [](void* p) {
+                auto* t = static_cast<TextWait*>(p);
+                return WindowText(Control(t->id)).find(t->text) != std::wstring::npos;
+            },
+            &w))
+        return Fail("wait-text " + std::to_string(w.id) + " " + Utf8(w.text) + " (is " +
+                    OneLine(WindowText(Control(w.id))) + ")");
+    return 0;
+}
+
+int WaitEnabled(Words& words) {
+    EnabledWait w{words.NextInt(), words.NextInt() != 0};
+    DWORD ms = static_cast<DWORD>(words.NextInt());
+    if (!Wait(
+            ms,
+            [](void* p) {
+                auto* e = static_cast<EnabledWait*>(p);
+                return (IsWindowEnabled(Control(e->id)) != 0) == e->enabled;
+            },
+            &w))
+        return Fail("wait-enabled " + std::to_string(w.id));
+    return 0;
+}
+
+int WaitGone(Words& w) {
+    DWORD ms = static_cast<DWORD>(w.NextInt());
+    if (!Wait(
+            ms, [](void*) { return !IsWindow(g_main); }, nullptr))
+        return Fail("wait-gone");
+    Out("gone");
+    return 0;
+}
+
+int SleepStep(Words& w) {
+    Sleep(static_cast<DWORD>(w.NextInt()));
+    return 0;
+}
+
+int String(Words& w) {
+    std::wstring exe = w.Next();
+    int id = w.NextInt();
+    HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (m == nullptr) return Fail("string: cannot load " + Utf8(exe));
+    const wchar_t* text = nullptr;
+    int n = LoadStringW(m, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
+    Out("string " + std::to_string(id) + ": " +
+        (n > 0 ? Utf8(std::wstring(text, static_cast<size_t>(n))) : std::string()));
+    FreeLibrary(m);
+    return 0;
+}
+
+int LangId(Words&) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04x", GetSystemDefaultLangID());
+    Out(std::string("langid: ") + hex);
+    return 0;
+}
+
+struct Verb {
+    const wchar_t* name;
+    bool needsMain;  // the main dialog is looked for first, and must be there
+    Step run;
+};
+
+const Verb kVerbs[] = {
+    {L"wait-main", false, WaitMain},
+    {L"title", true, Title},
+    {L"state", true, State},
+    {L"text", true, Text},
+    {L"enabled", true, Enabled},
+    {L"ports", true, Ports},
+    {L"rect", true, Rect},
+    {L"select", true, Select},
+    {L"check", true, Check},
+    {L"click", true, Click},
+    {L"key", true, Key},
+    {L"sys", true, Sys},
+    {L"sysmenu", true, SysMenu},
+    {L"send", true, Send},
+    {L"menu-last", true, MenuLast},
+    {L"menu-enter", true, MenuEnter},
+    {L"close", true, Close},
+    {L"wait-box", false, WaitBox},
+    {L"answer", false, Answer},
+    {L"no-box", false, NoBox},
+    {L"wait-text", true, WaitText},
+    {L"wait-enabled", true, WaitEnabled},
+    {L"wait-gone", true, WaitGone},
+    {L"sleep", false, SleepStep},
+    {L"string", false, String},
+    {L"langid", false, LangId},
+};
+
+const Verb* FindVerb(const std::wstring& name) {
+    for (const Verb& v : kVerbs) {
+        if (name == v.name) return &v;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::wstring> a(argv + 1, argv + argc);
-    size_t i = 0;
-    auto next = [&]() -> std::wstring { return i < a.size() ? a[i++] : std::wstring(); };
-    auto nextInt = [&]() { return static_cast<int>(wcstol(next().c_str(), nullptr, 0)); };
-    while (i < a.size()) {
-        std::wstring op = next();
-        if (op == L"wait-main") {
-            DWORD ms = static_cast<DWORD>(nextInt());
-            if (!Wait(
-                    ms, [](void*) { return (g_main = FindMain()) != nullptr; }, nullptr))
-                return Fail("wait-main");
-        } else if (g_main == nullptr && op != L"sleep" && op != L"langid" && op != L"wait-box" &&
-                   op != L"no-box" && op != L"answer" && op != L"string") {
+    Words words(argc, argv);
+    while (words.More()) {
+        std::wstring op = words.Next();
+        const Verb* verb = FindVerb(op);
+        // An unknown step still needs the dialog, as any step that works on it.
+        if (g_main == nullptr && (verb == nullptr || verb->needsMain)) {
             g_main = FindMain();
             if (g_main == nullptr) return Fail("no main dialog for " + Utf8(op));
         }
-        if (op == L"wait-main") {
-        } else if (op == L"title") {
-            Out("title: " + OneLine(WindowText(g_main)));
-        } else if (op == L"state") {
-            for (int id = 1000; id <= 1009; ++id) {
-                HWND c = Control(id);
-                Out("ctl " + std::to_string(id) + " enabled=" + (IsWindowEnabled(c) ? "1" : "0") +
-                    " text=" + OneLine(WindowText(c)));
-            }
-        } else if (op == L"text") {
-            int id = nextInt();
-            Out("text " + std::to_string(id) + ": " + OneLine(WindowText(Control(id))));
-        } else if (op == L"enabled") {
-            int id = nextInt();
-            Out("enabled " + std::to_string(id) + ": " +
-                (IsWindowEnabled(Control(id)) ? "1" : "0"));
-        } else if (op == L"ports") {
-            HWND c = Control(1000);
-            int n = static_cast<int>(SendMessageW(c, CB_GETCOUNT, 0, 0));
-            int sel = static_cast<int>(SendMessageW(c, CB_GETCURSEL, 0, 0));
-            Out("ports: count=" + std::to_string(n) + " sel=" + std::to_string(sel));
-            for (int k = 0; k < n; ++k) {
-                wchar_t buf[256] = {0};
-                SendMessageW(c, CB_GETLBTEXT, static_cast<WPARAM>(k),
-                             reinterpret_cast<LPARAM>(buf));
-                LRESULT data = SendMessageW(c, CB_GETITEMDATA, static_cast<WPARAM>(k), 0);
-                LRESULT height = SendMessageW(c, CB_GETITEMHEIGHT, static_cast<WPARAM>(k), 0);
-                char hex[32];
-                std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(data));
-                Out("port " + std::to_string(k) + " " + Utf8(buf) + " data=" + hex +
-                    " height=" + std::to_string(height));
-            }
-            Out("ports: field height=" +
-                std::to_string(SendMessageW(c, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0)));
-        } else if (op == L"rect") {
-            int id = nextInt();
-            RECT r = {};
-            GetWindowRect(Control(id), &r);
-            Out("rect " + std::to_string(id) + ": " + std::to_string(r.left) + " " +
-                std::to_string(r.top) + " " + std::to_string(r.right) + " " +
-                std::to_string(r.bottom));
-        } else if (op == L"select") {
-            SendMessageW(Control(1000), CB_SETCURSEL, static_cast<WPARAM>(nextInt()), 0);
-        } else if (op == L"check") {
-            int id = nextInt();
-            int v = nextInt();
-            SendMessageW(Control(id), BM_SETCHECK, static_cast<WPARAM>(v), 0);
-        } else if (op == L"click") {
-            PostMessageW(Control(nextInt()), BM_CLICK, 0, 0);
-        } else if (op == L"key") {
-            int id = nextInt();
-            int vk = nextInt();
-            PostMessageW(Control(id), WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
-            PostMessageW(Control(id), WM_KEYUP, static_cast<WPARAM>(vk), 0xC0000001);
-        } else if (op == L"sys") {
-            PostMessageW(g_main, WM_SYSCOMMAND, static_cast<WPARAM>(nextInt()), 0);
-        } else if (op == L"sysmenu") {
-            HMENU m = GetSystemMenu(g_main, FALSE);
-            int n = m != nullptr ? GetMenuItemCount(m) : -1;
-            Out("sysmenu count=" + std::to_string(n));
-            for (int k = n >= 2 ? n - 2 : 0; k < n; ++k) {
-                wchar_t buf[256] = {0};
-                GetMenuStringW(m, static_cast<UINT>(k), buf, 256, MF_BYPOSITION);
-                UINT id = GetMenuItemID(m, k);
-                Out("sysmenu " + std::to_string(k) + " id=" + std::to_string(static_cast<int>(id)) +
-                    " text=" + Utf8(buf));
-            }
-        } else if (op == L"send") {
-            UINT msg = static_cast<UINT>(nextInt());
-            WPARAM wp = static_cast<WPARAM>(nextInt());
-            LPARAM lp = static_cast<LPARAM>(nextInt());
-            DWORD_PTR answer = 0;
-            SendMessageTimeoutW(g_main, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, &answer);
-            Out("send " + std::to_string(msg) + ": " + std::to_string(answer));
-        } else if (op == L"menu-last" || op == L"menu-enter") {
-            if (op == L"menu-last") PostMessageW(g_main, WM_SYSCOMMAND, SC_KEYMENU, L' ');
-            HWND menu = nullptr;
-            if (!Wait(
-                    5000,
-                    [](void* p) {
-                        HWND m = FindWindowExW(nullptr, nullptr, L"#32768", nullptr);
-                        *static_cast<HWND*>(p) = m;
-                        return m != nullptr && IsWindowVisible(m);
-                    },
-                    &menu))
-                return Fail("no system menu");
-            // The menu's own loop runs once it shows, and takes the keys in the order posted.
-            // From the first item, Up wraps round to the last one.
-            WPARAM key = op == L"menu-last" ? VK_UP : VK_RETURN;
-            PostMessageW(menu, WM_KEYDOWN, key, 1);
-            PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
-        } else if (op == L"close") {
-            PostMessageW(g_main, WM_CLOSE, 0, 0);
-        } else if (op == L"wait-box") {
-            DWORD ms = static_cast<DWORD>(nextInt());
-            if (!Wait(
-                    ms, [](void*) { return (g_box = FindBox()) != nullptr; }, nullptr))
-                return Fail("wait-box");
-            // A message box fills its text right after it appears.
-            if (!Wait(
-                    ms,
-                    [](void*) {
-                        HWND text = GetDlgItem(g_box, kMessageBoxTextId);
-                        return text == nullptr || !WindowText(text).empty();
-                    },
-                    nullptr))
-                return Fail("wait-box: the box shows no text");
-            Out("box caption: " + OneLine(WindowText(g_box)));
-            Out("box text: " + OneLine(WindowText(GetDlgItem(g_box, kMessageBoxTextId))));
-        } else if (op == L"answer") {
-            int id = nextInt();
-            if (g_box == nullptr) g_box = FindBox();
-            HWND b = g_box != nullptr ? GetDlgItem(g_box, id) : nullptr;
-            if (b == nullptr) return Fail("answer: no button " + std::to_string(id));
-            PostMessageW(b, BM_CLICK, 0, 0);
-            HWND box = g_box;
-            if (!Wait(
-                    5000, [](void* w) { return !IsWindow(static_cast<HWND>(w)); }, box))
-                return Fail("answer: box stays");
-            g_box = nullptr;
-        } else if (op == L"no-box") {
-            DWORD ms = static_cast<DWORD>(nextInt());
-            if (Wait(
-                    ms, [](void*) { return (g_box = FindBox()) != nullptr; }, nullptr)) {
-                Out("box caption: " + OneLine(WindowText(g_box)));
-                Out("box text: " + OneLine(WindowText(GetDlgItem(g_box, kMessageBoxTextId))));
-                return Fail("no-box");
-            }
-        } else if (op == L"wait-text") {
-            TextWait w{nextInt(), next()};
-            DWORD ms = static_cast<DWORD>(nextInt());
-            if (!Wait(
-                    ms,
-                    [](void* p) {
-                        auto* t = static_cast<TextWait*>(p);
-                        return WindowText(Control(t->id)).find(t->text) != std::wstring::npos;
-                    },
-                    &w))
-                return Fail("wait-text " + std::to_string(w.id) + " " + Utf8(w.text) + " (is " +
-                            OneLine(WindowText(Control(w.id))) + ")");
-        } else if (op == L"wait-enabled") {
-            EnabledWait w{nextInt(), nextInt() != 0};
-            DWORD ms = static_cast<DWORD>(nextInt());
-            if (!Wait(
-                    ms,
-                    [](void* p) {
-                        auto* e = static_cast<EnabledWait*>(p);
-                        return (IsWindowEnabled(Control(e->id)) != 0) == e->enabled;
-                    },
-                    &w))
-                return Fail("wait-enabled " + std::to_string(w.id));
-        } else if (op == L"wait-gone") {
-            DWORD ms = static_cast<DWORD>(nextInt());
-            if (!Wait(
-                    ms, [](void*) { return !IsWindow(g_main); }, nullptr))
-                return Fail("wait-gone");
-            Out("gone");
-        } else if (op == L"sleep") {
-            Sleep(static_cast<DWORD>(nextInt()));
-        } else if (op == L"string") {
-            std::wstring exe = next();
-            int id = nextInt();
-            HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-            if (m == nullptr) return Fail("string: cannot load " + Utf8(exe));
-            const wchar_t* text = nullptr;
-            int n = LoadStringW(m, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
-            Out("string " + std::to_string(id) + ": " +
-                (n > 0 ? Utf8(std::wstring(text, static_cast<size_t>(n))) : std::string()));
-            FreeLibrary(m);
-        } else if (op == L"langid") {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%04x", GetSystemDefaultLangID());
-            Out(std::string("langid: ") + hex);
-        } else {
-            return Fail("unknown step " + Utf8(op));
-        }
+        if (verb == nullptr) return Fail("unknown step " + Utf8(op));
+        if (int r = verb->run(words); r != 0) return r;
     }
     return 0;
 }

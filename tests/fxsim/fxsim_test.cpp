@@ -14,11 +14,23 @@
 #include <iterator>
 #include <regex>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "res/version.h"
+#include "tests/support/process.h"
+
+namespace testsupport {
+
+std::string DefaultProgram() {
+    return FXSIM_PROGRAM;
+}
+
+}  // namespace testsupport
 
 namespace {
 
@@ -663,5 +675,84 @@ TEST(FxsimProgram, ServesUntilSigtermThenDumpsAndSummarises) {
     for (const char* f : {"/out", "/t", "/d"}) unlink((dir + f).c_str());
     rmdir(dir.c_str());
 }
+
+// --- The command line ----------------------------------------------------------------------
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit;
+    const char* out;  // what stdout starts with
+    const char* err;  // all of stderr, without the hint a usage error adds
+};
+
+const char kNowhere[] = "/nonexistent/fxsim-plc";  // never made: each line is refused first
+
+const UsageCase kUsageCases[] = {
+    {"Help", {"--help"}, 0, "usage: fxsim --profile fx1s|fx1n|fx2n", ""},
+    {"HelpShort", {"-h"}, 0, "usage: fxsim", ""},
+    {"Version", {"--version"}, 0, "fxsim " NERIO_VERSION_TEXT "\n", ""},
+    {"NoProfile", {"--link", kNowhere}, 64, "", "fxsim: --profile is required\n"},
+    {"UnknownFlag", {"--profile", "fx1s", "--frob"}, 64, "", "fxsim: unknown flag --frob\n"},
+    {"UnknownShortFlag", {"-x", "--profile", "fx1s"}, 64, "", "fxsim: unknown flag -x\n"},
+    {"FlagWithoutValue", {"--profile", "fx1s", "--link"}, 64, "", "fxsim: --link needs a value\n"},
+    {"ValueOnASwitch",
+     {"--profile", "fx1s", "--link", kNowhere, "--pace=yes"},
+     64,
+     "",
+     "fxsim: --pace takes no value\n"},
+    {"BadProfile", {"--profile=fx3u", "--link", kNowhere}, 64, "", "fxsim: bad profile fx3u\n"},
+    {"BadModel",
+     {"--profile", "fx1s", "--link", kNowhere, "--model", "65536"},
+     64,
+     "",
+     "fxsim: bad --model\n"},
+    {"BadD8003",
+     {"--profile", "fx1s", "--link", kNowhere, "--d8003=x"},
+     64,
+     "",
+     "fxsim: bad --d8003\n"},
+    {"BadTurnaround",
+     {"--profile", "fx1s", "--link", kNowhere, "--turnaround", "-1"},
+     64,
+     "",
+     "fxsim: bad --turnaround\n"},
+    {"LinkAndDevice",
+     {"--profile", "fx1s", "--link", kNowhere, "--device", "/dev/null"},
+     64,
+     "",
+     "fxsim: give exactly one of --link and --device\n"},
+    {"NeitherLinkNorDevice",
+     {"--profile", "fx1s"},
+     64,
+     "",
+     "fxsim: give exactly one of --link and --device\n"},
+    {"ExtraArgument",
+     {"--profile", "fx1s", "--link", kNowhere, "more"},
+     64,
+     "",
+     "fxsim: unexpected argument more\n"},
+    {"RefusedFault",
+     {"--profile", "fx1s", "--link", kNowhere, "--fault", "nak 0"},
+     64,
+     "",
+     "fxsim: --fault nak 0: err K must be 1 or more\n"},
+};
+
+class FxsimUsage : public ::testing::TestWithParam<UsageCase> {};
+
+// Help and version on stdout with 0; a usage error names itself in one line and one hint on
+// stderr, nothing on stdout, 64, as nerio and nerio-pack do.
+TEST_P(FxsimUsage, ExitStatusAndTexts) {
+    const UsageCase& c = GetParam();
+    testsupport::RunOptions o;
+    o.separateStderr = true;
+    testsupport::Outcome out = testsupport::RunProgram(c.args, o);
+
+    testsupport::ExpectCommandLine(out, "fxsim", c.exit, c.out, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, FxsimUsage, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // fxsim: runs a simulated PLC on a pty (or a serial device) until SIGTERM or SIGINT.
 #include "tools/fxsim/fxsim.h"
 
+#include <getopt.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -13,16 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/usage.h"
+
 namespace {
 
 const char kUsage[] =
     "usage: fxsim --profile fx1s|fx1n|fx2n (--link PATH | --device DEV) [--model N]\n"
     "             [--d8003 N] [--running] [--load FILE] [--pace] [--turnaround MS]\n"
-    "             [--transcript FILE] [--dump FILE] [--control PATH] [--fault FAULT]...\n";
+    "             [--transcript FILE] [--dump FILE] [--control PATH] [--fault FAULT]...\n"
+    "       fxsim --help | --version\n";
 
 int Usage(const std::string& why) {
-    std::fprintf(stderr, "fxsim: %s\n%s", why.c_str(), kUsage);
-    return 2;
+    return tools::UsageError("fxsim", why);
 }
 
 bool ToInt(const char* s, int* out) {
@@ -34,72 +37,149 @@ bool ToInt(const char* s, int* out) {
     return true;
 }
 
-}  // namespace
+enum Option {
+    kProfile = 256,
+    kLink,
+    kDevice,
+    kModel,
+    kD8003,
+    kRunning,
+    kLoad,
+    kPace,
+    kTurnaround,
+    kTranscript,
+    kDump,
+    kControl,
+    kFault,
+    kVersion,
+    kHelp,
+};
 
-int main(int argc, char** argv) {
+const struct option kOptions[] = {
+    {"profile", required_argument, nullptr, kProfile},
+    {"link", required_argument, nullptr, kLink},
+    {"device", required_argument, nullptr, kDevice},
+    {"model", required_argument, nullptr, kModel},
+    {"d8003", required_argument, nullptr, kD8003},
+    {"running", no_argument, nullptr, kRunning},
+    {"load", required_argument, nullptr, kLoad},
+    {"pace", no_argument, nullptr, kPace},
+    {"turnaround", required_argument, nullptr, kTurnaround},
+    {"transcript", required_argument, nullptr, kTranscript},
+    {"dump", required_argument, nullptr, kDump},
+    {"control", required_argument, nullptr, kControl},
+    {"fault", required_argument, nullptr, kFault},
+    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The command line once read; the files are opened only after it is whole.
+struct Command {
     fxsim::Options opt;
     bool haveProfile = false;
     std::string link, device, transcript, dump, control, load;
     std::vector<std::string> faults;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char** v) {
-            if (i + 1 >= argc) return false;
-            *v = argv[++i];
-            return true;
-        };
-        const char* v = nullptr;
-        if (a == "--running") {
-            opt.running = true;
-        } else if (a == "--pace") {
-            opt.pace = true;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (!value(&v)) {
-            return Usage(a.rfind("--", 0) == 0 ? "missing value for " + a
-                                               : "unknown argument " + a);
-        } else if (a == "--profile") {
-            if (!fxsim::ParseProfile(v, &opt.profile))
-                return Usage("bad profile " + std::string(v));
-            haveProfile = true;
-        } else if (a == "--link") {
-            link = v;
-        } else if (a == "--device") {
-            device = v;
-        } else if (a == "--model") {
-            if (!ToInt(v, &opt.model) || opt.model < 0 || opt.model > 65535)
-                return Usage("bad --model");
-        } else if (a == "--d8003") {
-            if (!ToInt(v, &opt.d8003) || opt.d8003 < 0 || opt.d8003 > 65535)
-                return Usage("bad --d8003");
-        } else if (a == "--turnaround") {
-            if (!ToInt(v, &opt.turnaroundMs) || opt.turnaroundMs < 0)
-                return Usage("bad --turnaround");
-        } else if (a == "--load") {
-            load = v;
-        } else if (a == "--transcript") {
-            transcript = v;
-        } else if (a == "--dump") {
-            dump = v;
-        } else if (a == "--control") {
-            control = v;
-        } else if (a == "--fault") {
-            faults.push_back(v);
-        } else {
-            return Usage("unknown argument " + a);
-        }
+};
+
+// A number flag's value within [low, high]; false when it is none.
+bool TakeNumber(const char* value, int low, int high, int* out) {
+    return ToInt(value, out) && *out >= low && *out <= high;
+}
+
+// One flag with its value; "" or the problem with it.
+std::string TakeFlag(int flag, const char* value, Command& cmd) {
+    fxsim::Options& opt = cmd.opt;
+    switch (flag) {
+        case kProfile:
+            cmd.haveProfile = fxsim::ParseProfile(value, &opt.profile);
+            return cmd.haveProfile ? "" : "bad profile " + std::string(value);
+        case kModel:
+            return TakeNumber(value, 0, 65535, &opt.model) ? "" : "bad --model";
+        case kD8003:
+            return TakeNumber(value, 0, 65535, &opt.d8003) ? "" : "bad --d8003";
+        case kTurnaround:
+            return TakeNumber(value, 0, 2147483647, &opt.turnaroundMs) ? "" : "bad --turnaround";
+        case kFault:
+            cmd.faults.push_back(value);
+            return "";
     }
-    if (!haveProfile) return Usage("--profile is required");
-    if (link.empty() == device.empty()) return Usage("give exactly one of --link and --device");
-    if (!load.empty()) {
-        std::ifstream in(load, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "fxsim: cannot read %s: %s\n", load.c_str(), std::strerror(errno));
-            return 1;
+    std::string* text = flag == kLink         ? &cmd.link
+                        : flag == kDevice     ? &cmd.device
+                        : flag == kLoad       ? &cmd.load
+                        : flag == kTranscript ? &cmd.transcript
+                        : flag == kDump       ? &cmd.dump
+                                              : &cmd.control;
+    *text = value;
+    return "";
+}
+
+// Reads argv into cmd; -1 to go on, or the exit status of --help, --version or a usage error.
+int ParseCommandLine(int argc, char** argv, Command& cmd) {
+    opterr = 0;
+    for (int before = optind, c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;
+         before = optind) {
+        switch (c) {
+            case 'h':
+            case kHelp:
+                std::fputs(kUsage, stdout);
+                return 0;
+            case kVersion:
+                return tools::PrintVersion("fxsim");
+            case kRunning:
+                cmd.opt.running = true;
+                continue;
+            case kPace:
+                cmd.opt.pace = true;
+                continue;
+            case ':':
+                return Usage(tools::FlagName(kOptions, optopt) + " needs a value");
+            case '?':
+                if (optopt >= 256)
+                    return Usage(tools::FlagName(kOptions, optopt) + " takes no value");
+                return Usage("unknown flag " + tools::RefusedWord(argv, before));
         }
-        opt.load.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (std::string problem = TakeFlag(c, optarg, cmd); !problem.empty()) return Usage(problem);
     }
+    if (optind < argc) return Usage("unexpected argument " + std::string(argv[optind]));
+    if (!cmd.haveProfile) return Usage("--profile is required");
+    if (cmd.link.empty() == cmd.device.empty())
+        return Usage("give exactly one of --link and --device");
+    return -1;
+}
+
+// The --load file's bytes; false after saying why it cannot be read.
+bool ReadLoad(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "fxsim: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The program area as --dump keeps it; false after saying why it cannot be written.
+bool WriteDump(const fxsim::Simulator& sim, const std::string& path) {
+    std::vector<uint8_t> area = sim.ProgramArea();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(area.data(), 1, area.size(), f) == area.size();
+    if (!ok)
+        std::fprintf(stderr, "fxsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    if (f) std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Command cmd;
+    if (int status = ParseCommandLine(argc, argv, cmd); status >= 0) return status;
+    fxsim::Options& opt = cmd.opt;
+    const std::string &link = cmd.link, &device = cmd.device, &transcript = cmd.transcript,
+                      &dump = cmd.dump, &control = cmd.control, &load = cmd.load;
+    const std::vector<std::string>& faults = cmd.faults;
+    if (!load.empty() && !ReadLoad(load, opt.load)) return 1;
 
     // Signals are taken by sigwait below; block them before any thread starts.
     sigset_t sigs;
@@ -156,17 +236,7 @@ int main(int argc, char** argv) {
     pty.reset();
     dev.reset();
 
-    int rc = 0;
-    if (!dump.empty()) {
-        std::vector<uint8_t> area = sim.ProgramArea();
-        FILE* f = std::fopen(dump.c_str(), "wb");
-        if (!f || std::fwrite(area.data(), 1, area.size(), f) != area.size()) {
-            std::fprintf(stderr, "fxsim: cannot write %s: %s\n", dump.c_str(),
-                         std::strerror(errno));
-            rc = 1;
-        }
-        if (f) std::fclose(f);
-    }
+    int rc = dump.empty() || WriteDump(sim, dump) ? 0 : 1;
     std::printf("%s\n", sim.Summary().c_str());
     return rc;
 }

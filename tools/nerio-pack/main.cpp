@@ -13,12 +13,12 @@
 #include "package/package.h"
 #include "package/package_inspect.h"
 #include "res/version.h"
+#include "tools/common/usage.h"
 #include "tools/nerio-pack/pack.h"
 
 namespace {
 
-// As nerio: a command line that cannot be run is EX_USAGE, a refused or failed job is 1.
-constexpr int kExitUsage = 64;
+// A refused or failed job; a command line that cannot be run is EX_USAGE, as in nerio.
 constexpr int kExitFailed = 1;
 
 const char kUsage[] =
@@ -41,8 +41,7 @@ const char kUsage[] =
     "program). Exit status: 0 done, 1 refused or failed, 64 command-line error.\n";
 
 int UsageError(const std::string& problem) {
-    std::fprintf(stderr, "nerio-pack: %s\nTry 'nerio-pack --help'.\n", problem.c_str());
-    return kExitUsage;
+    return tools::UsageError("nerio-pack", problem);
 }
 
 int Fail(const std::string& file, const std::string& why) {
@@ -247,14 +246,6 @@ const struct option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-std::string FlagName(int value) {
-    if (value < 256) return std::string("-") + static_cast<char>(value);
-    for (const struct option* o = kOptions; o->name != nullptr; ++o) {
-        if (o->val == value) return std::string("--") + o->name;
-    }
-    return "?";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,7 +258,7 @@ int main(int argc, char** argv) {
         // getopt takes the next word as the value even when it is a flag: "--profile --force".
         if (optarg != nullptr && (optarg[0] == '\0' || (optarg[0] == '-' && optarg[1] != '\0')) &&
             (c == 'o' || c == kCheck || c == kProfile))
-            return UsageError(FlagName(c) + " needs a value");
+            return UsageError(tools::FlagName(kOptions, c) + " needs a value");
         switch (c) {
             case 'o':
                 out = optarg;
@@ -294,13 +285,14 @@ int main(int argc, char** argv) {
                 std::fputs(kUsage, stdout);
                 return 0;
             case kVersion:
-                std::printf("nerio-pack %s\n", NERIO_VERSION_TEXT);
-                return 0;
+                return tools::PrintVersion("nerio-pack");
             case ':':
-                return UsageError(FlagName(optopt) + " needs a value");
+                return UsageError(tools::FlagName(kOptions, optopt) + " needs a value");
             default: {
-                if (optopt >= 256) return UsageError(FlagName(optopt) + " takes no value");
-                if (optopt != 0) return UsageError(FlagName(optopt).insert(0, "unknown flag "));
+                if (optopt >= 256)
+                    return UsageError(tools::FlagName(kOptions, optopt) + " takes no value");
+                if (optopt != 0)
+                    return UsageError(tools::FlagName(kOptions, optopt).insert(0, "unknown flag "));
                 std::string flag = argv[optind - 1];
                 return UsageError("unknown flag " + flag.substr(0, flag.find('=')));
             }

@@ -1,7 +1,11 @@
 #include "tools/nerio/arguments.h"
 
+#include <getopt.h>
+
 #include <cstring>
 #include <set>
+
+#include "tools/common/usage.h"
 
 namespace nerio {
 
@@ -45,76 +49,45 @@ bool FlagApplies(const std::string& flag, const std::string& verb) {
     return verb != "ports";  // --profile, --port, --log
 }
 
-}  // namespace
+enum Option { kProfile = 256, kPort, kLog, kVerify, kRepeat, kAll, kVersion, kHelp };
 
-Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error) {
-    std::set<std::string> given;
-    std::string extra;
-    bool onlyPositional = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool isFlag = !onlyPositional && arg.size() > 1 && arg[0] == '-';
-        if (!isFlag) {
-            if (args.verb.empty()) {
-                args.verb = arg;
-            } else if (args.image.empty()) {
-                args.image = arg;
-            } else if (extra.empty()) {
-                extra = arg;
-            }
-            continue;
-        }
-        if (arg == "--") {
-            onlyPositional = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") return Parsed::Help;
-        if (arg == "--version") return Parsed::Version;
+const struct option kOptions[] = {
+    {"profile", required_argument, nullptr, kProfile},
+    {"port", required_argument, nullptr, kPort},
+    {"log", required_argument, nullptr, kLog},
+    {"verify", no_argument, nullptr, kVerify},
+    {"repeat", no_argument, nullptr, kRepeat},
+    {"all", no_argument, nullptr, kAll},
+    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
 
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        if (name == "--profile" || name == "--port" || name == "--log") {
-            if (!hasValue) {
-                // A port, a profile or a file never starts with "--": that is the next flag.
-                if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
-                    error = name + " needs a value";
-                    return Parsed::Error;
-                }
-                value = argv[++i];
-            }
-            if (value.empty()) {
-                error = name + " needs a value";
-                return Parsed::Error;
-            }
-            if (name == "--profile") {
-                args.profile = FindProfile(value.c_str());
-                if (args.profile == nullptr) {
-                    error = "unknown profile " + value + " (" + ProfileKeyList() + ")";
-                    return Parsed::Error;
-                }
-            } else if (name == "--port") {
-                args.port = value;
-            } else {
-                args.logPath = value;
-            }
-        } else if (name == "--verify" && !hasValue) {
-            args.verify = true;
-        } else if (name == "--repeat" && !hasValue) {
-            args.repeat = true;
-        } else if (name == "--all" && !hasValue) {
-            args.all = true;
-        } else {
-            error = "unknown flag " + arg;
-            return Parsed::Error;
-        }
-        given.insert(name);
+// A flag with a value; false with the reason when the value is missing or not a profile.
+bool TakeValue(int flag, char** argv, Arguments& args, std::string& error) {
+    const std::string name = tools::FlagName(kOptions, flag);
+    // A port, a profile or a file never starts with "--": that is the next flag.
+    const bool nextFlag =
+        tools::ValueIsNextWord(optarg, argv, optind) && std::strncmp(optarg, "--", 2) == 0;
+    if (optarg[0] == '\0' || nextFlag) {
+        error = name + " needs a value";
+        return false;
     }
+    if (flag == kProfile) {
+        args.profile = FindProfile(optarg);
+        if (args.profile == nullptr) {
+            error = std::string("unknown profile ") + optarg + " (" + ProfileKeyList() + ")";
+            return false;
+        }
+    } else {
+        (flag == kPort ? args.port : args.logPath) = optarg;
+    }
+    return true;
+}
 
+// The checks once every word is read: the verb, the flags it takes, the words it needs.
+Parsed CheckVerb(const Arguments& args, const std::set<std::string>& given,
+                 const std::string& extra, std::string& error) {
     if (args.verb.empty()) {
         error = "missing command (download, clear, info, ports)";
         return Parsed::Error;
@@ -144,6 +117,61 @@ Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error
         return Parsed::Error;
     }
     return Parsed::Run;
+}
+
+void TakeWord(const std::string& word, Arguments& args, std::string& extra) {
+    if (args.verb.empty()) {
+        args.verb = word;
+    } else if (args.image.empty()) {
+        args.image = word;
+    } else if (extra.empty()) {
+        extra = word;
+    }
+}
+
+}  // namespace
+
+Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error) {
+    std::set<std::string> given;
+    std::string extra;
+    opterr = 0;
+    // "-" first: the words come in their order, the verb among the flags wherever it stands.
+    for (int before = optind, c; (c = getopt_long(argc, argv, "-:h", kOptions, nullptr)) != -1;
+         before = optind) {
+        switch (c) {
+            case 1:
+                TakeWord(optarg, args, extra);
+                continue;
+            case 'h':
+            case kHelp:
+                return Parsed::Help;
+            case kVersion:
+                return Parsed::Version;
+            case kProfile:
+            case kPort:
+            case kLog:
+                if (!TakeValue(c, argv, args, error)) return Parsed::Error;
+                break;
+            case kVerify:
+                args.verify = true;
+                break;
+            case kRepeat:
+                args.repeat = true;
+                break;
+            case kAll:
+                args.all = true;
+                break;
+            case ':':
+                error = tools::FlagName(kOptions, optopt) + " needs a value";
+                return Parsed::Error;
+            default:
+                error = "unknown flag " + tools::RefusedWord(argv, before);
+                return Parsed::Error;
+        }
+        given.insert(tools::FlagName(kOptions, c));
+    }
+    for (int i = optind; i < argc; ++i) TakeWord(argv[i], args, extra);
+    return CheckVerb(args, given, extra, error);
 }
 
 }  // namespace nerio

@@ -1,0 +1,98 @@
+// The control protocol: the text commands that inspect and steer the simulator.
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/fxsim/engine.h"
+
+namespace fxsim {
+
+std::string Simulator::Impl::State() const {
+    std::string s = running ? "RUN" : "STOP";
+    s += " requests=" + std::to_string(requests) + " forced=";
+    bool first = true;
+    for (uint16_t a : forced) {
+        if (!first) s += ',';
+        s += Hex4(a);
+        first = false;
+    }
+    s += " model=" + std::to_string(Word(kModelWord));
+    s += " d8003=" + std::to_string(Word(kMemoryType));
+    return s;
+}
+
+std::string Simulator::Impl::Command(const std::string& line) {
+    std::vector<std::string> w = Split(line);
+    if (w.empty()) return "err empty command";
+    const std::string& c = w[0];
+    long a = 0, b = 0;
+    if (c == "fault") return AddFault(w);
+    if (c == "reset" && w.size() == 1) {
+        ResetState();
+        return "ok";
+    }
+    if (c == "state" && w.size() == 1) return State();
+    if (c == "transcript") {
+        if (w.size() == 2 && w[1] == "clear") {
+            lines.clear();
+            return "ok";
+        }
+        bool timed = w.size() == 2 && w[1] == "timed";
+        if (w.size() != 1 && !timed) return "err usage: transcript [timed|clear]";
+        std::string s;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i) s += "\n";
+            s += timed ? lines[i] : lines[i].substr(lines[i].find(' ') + 1);
+        }
+        return s;
+    }
+    if (c == "peek" && w.size() == 3) {
+        if (!ParseHexNum(w[1], &a) || !ParseDec(w[2], &b) || b < 1 ||
+            static_cast<size_t>(a + b) > mem.size())
+            return "err bad address or length";
+        return HexBytes(&mem[a], static_cast<size_t>(b));
+    }
+    if (c == "poke" && w.size() >= 3) {
+        std::string hex;
+        for (size_t i = 2; i < w.size(); ++i) hex += w[i];
+        if (!ParseHexNum(w[1], &a) || hex.size() % 2 != 0) return "err usage: poke ADDR HEX";
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            long v = HexField(hex, i, 2);
+            if (v < 0) return "err bad hex bytes";
+            bytes.push_back(static_cast<uint8_t>(v));
+        }
+        if (static_cast<size_t>(a) + bytes.size() > mem.size()) return "err out of range";
+        std::copy(bytes.begin(), bytes.end(), mem.begin() + a);
+        MirrorRun();
+        return "ok";
+    }
+    if (c == "set" && w.size() == 3) {
+        if (!ParseDec(w[2], &a)) return "err bad number";
+        if (w[1] == "model") {
+            PutWord(kModelWord, static_cast<int>(a));
+        } else if (w[1] == "d8003") {
+            PutWord(kMemoryType, static_cast<int>(a));
+        } else if (w[1] == "running" && (a == 0 || a == 1)) {
+            SetRunning(a == 1);
+        } else if (w[1] == "turnaround" && a >= 0) {
+            opt.turnaroundMs = static_cast<int>(a);
+        } else {
+            return "err unknown setting " + w[1];
+        }
+        return "ok";
+    }
+    if (c == "help") {
+        return "fault nak K | fault nak-kind KIND [COUNT] | fault drop K | fault badsum K | "
+               "fault nonhex K | "
+               "fault late K MS | fault silent-after K | fault protect LO HI | "
+               "fault list | fault clear | reset | set model N | set d8003 N | "
+               "set running 0|1 | set turnaround MS | peek ADDR LEN | poke ADDR HEX | "
+               "state | transcript [timed|clear] | help";
+    }
+    return "err unknown command: " + line;
+}
+
+}  // namespace fxsim

@@ -1,0 +1,19 @@
+// nerio's exit statuses besides the result codes 2..12 (0 stands for result 1), and the
+// constants more than one part of the program keeps to.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace nerio {
+
+constexpr int kExitNoPortAvailable = 1;  // ports: none can be opened, or /dev is unreadable
+constexpr int kExitDamaged = 20;         // the downloader's package is refused as damaged
+constexpr int kExitBadImage = 65;  // unreadable, or a memory image too short for its size class
+constexpr int kExitCannotLog = 73;
+constexpr int kExitSignalBase = 128;  // + the signal's number, as a shell reports it
+
+// How often the waiting main thread looks for an interrupt.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
+
+}  // namespace nerio

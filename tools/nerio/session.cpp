@@ -1,0 +1,41 @@
+#include "tools/nerio/session.h"
+
+#include <cstdlib>
+
+namespace nerio {
+
+namespace {
+
+// The port a device path is mapped to.
+constexpr int kDevicePortNumber = 1;
+
+// COM<n> as the serial layer resolves it (n > 0), or 0 for a device path.
+int ComNumber(const std::string& port) {
+    if (port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0) &&
+        port.find_first_not_of("0123456789", 3) == std::string::npos) {
+        return std::atoi(port.c_str() + 3);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void SelectPort(const std::string& port) {
+    if (int n = ComNumber(port); n > 0) {
+        SelectedPort = n;
+        return;
+    }
+    SetComDevice(kDevicePortNumber, port);
+    SelectedPort = kDevicePortNumber;
+}
+
+std::string PortName(const std::string& port) {
+    int n = ComNumber(port);
+    return n > 0 ? port + " (" + ComDevicePath(n) + ")" : port;
+}
+
+const char* RunStateName(int state) {
+    return state == CMD_RESULT_PLC_RUNNING ? "RUN" : "STOP";
+}
+
+}  // namespace nerio

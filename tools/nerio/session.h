@@ -1,0 +1,193 @@
+// The pool, the console and the job, for one command after the other.
+#pragma once
+
+#include <errno.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands/clear_memory.h"
+#include "commands/download.h"
+#include "commands/serial_command.h"
+#include "link/plc_link.h"
+#include "link/plc_ram.h"
+#include "link/result_codes.h"
+#include "platform/platform.h"
+#include "res/catalogue.h"
+#include "res/string_ids.h"
+#include "serial/serial_port.h"
+#include "tools/nerio/arguments.h"
+#include "tools/nerio/console.h"
+#include "tools/nerio/info_command.h"
+#include "tools/nerio/interrupt.h"
+#include "tools/nerio/job_input.h"
+#include "tools/nerio/probe_command.h"
+
+namespace nerio {
+
+void SelectPort(const std::string& port);
+// The port as a message names it: the device path, and where a COM port lives.
+std::string PortName(const std::string& port);
+const char* RunStateName(int state);
+
+enum class Kind { Download, Clear, Info, Probe };
+
+struct Outcome {
+    int result = 0;     // 0: interrupted before the command reported
+    int openError = 0;  // the OS error of the failed open, when the port would not open
+    int ioError = 0;    // the OS error of a failed read or write, when the job failed
+    const tagProfileTraits* profile = nullptr;  // info: the family the PLC confirmed
+    uint16_t model = 0;  // D8001 as the command left it in PlcRam; 0 when it read none
+    std::string infoText;
+    std::chrono::system_clock::time_point start;
+    double seconds = 0;
+};
+
+class Session {
+  public:
+    Session(const Arguments& args, const tagProfileTraits& profile, int offset, const Job& job)
+        : m_args(args),
+          m_profile(profile),
+          m_offset(offset),
+          m_job(job),
+          m_console(profile, offset) {}
+
+    bool Start() {
+        m_pool = CSerialCommandPool::GetInstance();
+        if (m_pool == nullptr) return false;
+        m_pool->Start();
+        m_pool->m_hNotifyWnd = m_console.Window();
+        SelectPort(m_args.port);
+        return true;
+    }
+
+    // Ends the worker once: gracefully after a result, with force when interrupted, as the
+    // dialog stops the pool when it closes.
+    void Stop(bool force) {
+        if (m_stopped) return;
+        m_stopped = true;
+        if (force) {
+            // Interrupted: the monitor header still goes to the PLC, once; a second signal
+            // cuts even that.
+            if (g_signals.load() < 2) g_mainCancel.Reset();
+            CSingleAttemptScope once;
+            m_pool->Stop(TRUE);
+        } else {
+            m_pool->Stop(FALSE);
+        }
+        m_console.EndLine();
+    }
+
+    // Queues one command and waits for its result. Interrupted, the pool is stopped at once.
+    Outcome Run(Kind kind) {
+        Outcome o;
+        o.start = std::chrono::system_clock::now();
+        const auto started = std::chrono::steady_clock::now();
+        // The model word is unknown until the command reads it. The worker is idle here, and
+        // queueing the command hands the image over to it.
+        PlcRam[PLC_MODEL_WORD_ADDRESS] = PlcRam[PLC_MODEL_WORD_ADDRESS + 1] = 0;
+        m_console.Begin([this, &o](CSerialCommandBase* command, int result) {
+            o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+            if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
+            if (result != CMD_RESULT_OK) o.ioError = theSerialPort.LastIoError();
+            if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
+                auto* info = static_cast<CNerioInfoCommand*>(command);
+                o.infoText = InfoText(*info, result);
+                o.profile = info->m_pExpected != nullptr ? info->m_pExpected : info->m_pProfile;
+            }
+        });
+        o.result = Queue(kind) ? m_console.WaitResult() : CMD_RESULT_COMM_ERROR;
+        if (o.result == 0) {
+            // The worker is cancelled where it stands: no further frame of the job.
+            Stop(true);
+            o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        }
+        m_console.Begin(nullptr);
+        o.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return o;
+    }
+
+    // The port's OS error beside the result text, on stderr: why it would not open, or the
+    // failure that cut the line during the job (an adapter pulled out).
+    void ReportPortFailure(const Outcome& o) const {
+        std::fflush(stdout);
+        if (o.result == CMD_RESULT_PORT_CLOSED && o.openError != 0) {
+            const char* why =
+                o.openError == ENOTTY ? "not a serial device" : std::strerror(o.openError);
+            std::fprintf(stderr, "nerio: cannot open %s: %s\n", PortName(m_args.port).c_str(), why);
+        } else if (o.ioError != 0) {
+            std::fprintf(stderr, "nerio: lost %s: %s\n", PortName(m_args.port).c_str(),
+                         std::strerror(o.ioError));
+        }
+    }
+
+    // The result as the dialog composes it.
+    std::string ResultLine(int result) const {
+        std::string code = platform::ToUtf8(::ResultText(m_profile, result, m_offset));
+        if (m_args.verb != "download") return code;
+        return result == CMD_RESULT_OK ? Text(m_profile, IDS_DOWNLOAD_DONE, m_offset)
+                                       : Text(m_profile, IDS_DOWNLOAD_FAILED, m_offset) + code;
+    }
+
+  private:
+    BOOL Queue(Kind kind) {
+        switch (kind) {
+            case Kind::Download:
+                return m_pool->AddDownloadCommand(
+                    m_console.Window(), m_profile.model, m_job.program.data(), m_job.length,
+                    m_job.params.data(), m_job.length, m_args.verify ? TRUE : FALSE);
+            case Kind::Clear:
+                return m_pool->AddClearMemoryCommand();
+            case Kind::Info:
+                return m_pool->QueueCommand(new CNerioInfoCommand(m_args.profile));
+            case Kind::Probe:
+                return m_pool->QueueCommand(new CNerioProbeCommand);
+        }
+        return FALSE;
+    }
+
+    // What the info command got before it ended: each line only once its read succeeded.
+    std::string InfoText(const CNerioInfoCommand& info, int result) const {
+        std::string text;
+        char line[160];
+        if (info.m_bModelRead) {
+            const unsigned model = info.m_wModel / 1000u;
+            if (info.m_pExpected != nullptr) {
+                std::snprintf(line, sizeof line, "model word D8001: %u (model %u, %s expects %d)\n",
+                              info.m_wModel, model, info.m_pExpected->key,
+                              static_cast<int>(info.m_pExpected->model.ModelCode));
+            } else if (info.m_pProfile != nullptr) {
+                std::snprintf(line, sizeof line, "model word D8001: %u (model %u, %s)\n",
+                              info.m_wModel, model, info.m_pProfile->key);
+            } else {
+                std::snprintf(line, sizeof line,
+                              "model word D8001: %u (model %u, of no family nerio serves)\n",
+                              info.m_wModel, model);
+            }
+            text += line;
+        }
+        if (info.m_nRunState == CMD_RESULT_PLC_RUNNING ||
+            info.m_nRunState == CMD_RESULT_PLC_STOPPED) {
+            text += std::string("run state: ") + RunStateName(info.m_nRunState) + "\n";
+        }
+        if (result == CMD_RESULT_OK) {
+            std::snprintf(line, sizeof line, "D8003: %u%s\n", info.m_wD8003,
+                          info.m_wD8003 == 10 ? " (write-protected)" : "");
+            text += line;
+        }
+        return text;
+    }
+
+    const Arguments& m_args;
+    const tagProfileTraits& m_profile;
+    int m_offset;
+    const Job& m_job;
+    Console m_console;
+    CSerialCommandPool* m_pool = nullptr;
+    bool m_stopped = false;
+};
+
+}  // namespace nerio
