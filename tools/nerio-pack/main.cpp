@@ -98,7 +98,11 @@ int Pack(const std::string& downloaderPath, const std::string& programPath,
     std::string problem = pack::CheckProgram(program, *profile);
     if (!problem.empty()) return Fail(programPath, problem);
 
+#ifdef _WIN32
+    size_t slash = programPath.find_last_of("/\\:");  // C:\dir\prog.bin packs as prog.bin
+#else
     size_t slash = programPath.find_last_of('/');
+#endif
     std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
     std::vector<uint8_t> out = pack::Seal(downloader, program, *profile, name);
     std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
