@@ -53,7 +53,7 @@ foreach(tool nerio nerio-pack fxsim)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${tool})
 endforeach()
 install(FILES docs/operator.md docs/engineer.md docs/nerio.md docs/fxsim.md docs/serial.md
-  README.md cmake/debian/copyright ${nerio_man_dir}/changelog.gz DESTINATION ${NERIO_DOC_DIR})
+  cmake/debian/copyright ${nerio_man_dir}/changelog.gz DESTINATION ${NERIO_DOC_DIR})
 install(DIRECTORY docs/img DESTINATION ${NERIO_DOC_DIR})
 
 # make deb: cpack in the release tree.
