@@ -3,8 +3,8 @@ JOBS ?= 2
 LINUX_DIR := build/linux
 WINDOWS_DIR := build/windows
 
-.PHONY: all bootstrap linux windows test test-linux test-windows test-deliverables test-release \
-  demo bench fuzz clean release install deb dist
+.PHONY: all bootstrap linux windows test test-linux test-windows test-deliverables tsan format-check \
+  test-release demo bench fuzz clean release install deb dist
 
 all: linux windows
 
@@ -21,16 +21,33 @@ windows: bootstrap
 	@cmake --build $(WINDOWS_DIR) -j$(JOBS)
 
 test: linux windows
-	@$(MAKE) --no-print-directory test-linux test-windows test-deliverables test-release
+	@$(MAKE) --no-print-directory format-check test-linux test-windows test-deliverables tsan \
+	  test-release
+
+# The tests mostly wait on a simulated line, so more of them run at once than there are cores.
+CTEST_JOBS ?= 8
 
 test-linux:
-	@ctest --test-dir $(LINUX_DIR) --output-on-failure -j$(JOBS)
+	@ctest --test-dir $(LINUX_DIR) --output-on-failure -j$(CTEST_JOBS)
 
 test-windows:
 	@ctest --test-dir $(WINDOWS_DIR) --output-on-failure
 
 test-deliverables:
 	@scripts/test-deliverables
+
+# The link and command tests again, under ThreadSanitizer in a tree of their own.
+TSAN_DIR := build/tsan
+tsan: bootstrap
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNERIO_SANITIZE=OFF \
+	  -DNERIO_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_DIR) -j$(JOBS) --target nerio_link_tests nerio_command_tests
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(CTEST_JOBS) -R '^(link|commands)\.'
+
+# Every C++ file of ours as clang-format wants it.
+format-check: bootstrap
+	@scripts/check-format
 
 # The release: the .deb and the Windows zip built, unpacked and run.
 test-release: deb dist

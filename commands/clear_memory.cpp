@@ -5,6 +5,14 @@
 
 IMPLEMENT_DYNAMIC(CSerialCommandClearMemory, CSerialCommandBase)
 
+BOOL CSerialCommandPool::AddClearMemoryCommand() {
+    CSerialCommandClearMemory* command = new CSerialCommandClearMemory;
+    command->m_bStepA = TRUE;
+    command->m_bStepB = TRUE;
+    command->m_bStepC = TRUE;
+    return QueueCommand(command);
+}
+
 int CSerialCommandClearMemory::Execute() {
     if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
     return USB_ClearPlc(m_bStepA, m_bStepB, m_bStepC);

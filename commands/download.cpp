@@ -27,7 +27,34 @@ void Notify(platform::WindowHandle wnd, uint32_t message, uint32_t wParam, uint3
     platform::SendNotify(wnd, message, wParam, static_cast<intptr_t>(lParam));
 }
 
+// n program bytes from codeBase in frames of 64, each followed by its progress message; the
+// first frame that fails ends the transfer with its code.
+template <typename Frame>
+int ProgramFrames(platform::WindowHandle wnd, uint32_t codeBase, uint32_t n, uint32_t message,
+                  Frame frame) {
+    uint32_t remaining = n;
+    for (uint32_t i = 0; remaining > 0; ++i) {
+        uint32_t count = std::min<uint32_t>(PLC_FRAME_BYTES, remaining);
+        int r =
+            frame(static_cast<uint16_t>(codeBase + PLC_FRAME_BYTES * i), static_cast<int>(count));
+        if (r != CMD_RESULT_OK) return r;
+        remaining -= count;
+        Notify(wnd, message, n - remaining, n);
+    }
+    return CMD_RESULT_OK;
+}
+
 }  // namespace
+
+BOOL CSerialCommandPool::AddDownloadCommand(platform::WindowHandle window, tagModelProfile profile,
+                                            const uint8_t* programBody, uint32_t programLength,
+                                            const uint8_t* paramBlock, uint32_t endOffset,
+                                            BOOL verify) {
+    CSerialCommandDownload* command = new CSerialCommandDownload;
+    command->SetDownloadData(window, profile, programBody, programLength, paramBlock, endOffset,
+                             verify);
+    return QueueCommand(command);
+}
 
 void CSerialCommandDownload::SetDownloadData(platform::WindowHandle window, tagModelProfile profile,
                                              const uint8_t* programBody, uint32_t programLength,
@@ -65,16 +92,19 @@ int CSerialCommandDownload::Execute() {
     bool wasRunning = USB_GetRunState() == CMD_RESULT_PLC_RUNNING;
     m_bStoppedPlc = FALSE;
 
-    CSerialCommandPool* pool = CSerialCommandPool::GetInstance();
-    if (pool != nullptr) pool->m_bDownloading = TRUE;
-
     int r = DownloadProgram();
     if (r == CMD_RESULT_OK && m_bVerify) r = VerifyProgram();
     // A PLC this command stopped runs again, even when the first read could not tell.
     if (r == CMD_RESULT_OK && (wasRunning || m_bStoppedPlc)) r = USB_RunPlc();
-
-    if (pool != nullptr) pool->m_bDownloading = FALSE;
     return r;
+}
+
+// What the download and the read-back both need before their first frame: a window to report
+// to, the buffers, and a PLC that answers ENQ.
+int CSerialCommandDownload::CheckReady() const {
+    if (!platform::IsWindowHandle(m_hNotifyWnd)) return CMD_RESULT_COMM_ERROR;
+    if (!m_pProgram || !m_pParamBlock || m_nProgramLength == 0) return CMD_RESULT_COMM_ERROR;
+    return USB_Enquire();
 }
 
 int CSerialCommandDownload::DownloadProgram() {
@@ -86,12 +116,9 @@ int CSerialCommandDownload::DownloadProgram() {
 }
 
 int CSerialCommandDownload::TransferProgram() {
-    if (!platform::IsWindowHandle(m_hNotifyWnd)) return CMD_RESULT_COMM_ERROR;
     const uint32_t paramBase = ParamBaseOf(m_profile);
     const uint32_t paramLength = ParamLengthOf(m_profile);
-    if (!m_pProgram || !m_pParamBlock || m_nProgramLength == 0) return CMD_RESULT_COMM_ERROR;
-
-    int r = USB_Enquire();
+    int r = CheckReady();
     if (r != CMD_RESULT_OK) return r;
 
     std::memcpy(&PlcRam[paramBase], m_pParamBlock.get(), std::min(paramLength, kParamBlockBytes));
@@ -110,7 +137,7 @@ int CSerialCommandDownload::TransferProgram() {
     Notify(m_hNotifyWnd, WM_DOWNLOAD_PARAMS, 0, 0);
     // The package's own parameter block goes to the PLC in every profile.
     r = USB_WritePlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase));
-    if (r != CMD_RESULT_OK) return r;
+    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r);
     if (!platform::SleepCancellable(kParamSettleMs)) return CMD_RESULT_COMM_ERROR;
 
     const uint32_t n = m_nEndOffset - m_nStartOffset;
@@ -120,15 +147,9 @@ int CSerialCommandDownload::TransferProgram() {
     const tagProfileTraits& traits = ActiveProfile();
     if (traits.forcesProgramBit) (void)USB_ForceOn0E76();
 
-    uint32_t remaining = n;
-    for (uint32_t i = 0; remaining > 0; ++i) {
-        uint32_t count = std::min<uint32_t>(PLC_FRAME_BYTES, remaining);
-        r = USB_WriteFrame(static_cast<uint16_t>(m_profile.CodeBase + PLC_FRAME_BYTES * i),
-                           static_cast<int>(count));
-        if (r != CMD_RESULT_OK) return r;
-        remaining -= count;
-        Notify(m_hNotifyWnd, WM_DOWNLOAD_PROGRESS, n - remaining, n);
-    }
+    r = ProgramFrames(m_hNotifyWnd, m_profile.CodeBase, n, WM_DOWNLOAD_PROGRESS,
+                      [](uint16_t address, int count) { return USB_WriteFrame(address, count); });
+    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r);
 
     if (traits.forcesProgramBit) (void)USB_ForceOff0E76();
     if (!platform::SleepCancellable(kProgramSettleMs)) return CMD_RESULT_COMM_ERROR;
@@ -154,12 +175,9 @@ int CSerialCommandDownload::VerifyProgram() {
     DebugLog(L"RamBase: %08x , CodeBase: %08x",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(&PlcRam[0])),
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(&PlcRam[m_profile.CodeBase])));
-    if (!platform::IsWindowHandle(m_hNotifyWnd)) return CMD_RESULT_COMM_ERROR;
     const uint32_t paramBase = ParamBaseOf(m_profile);
     const uint32_t paramLength = ParamLengthOf(m_profile);
-    if (!m_pProgram || !m_pParamBlock || m_nProgramLength == 0) return CMD_RESULT_COMM_ERROR;
-
-    int r = USB_Enquire();
+    int r = CheckReady();
     if (r != CMD_RESULT_OK) return r;
     r = USB_CheckModelCode(static_cast<int16_t>(m_profile.ModelCode));
     if (r != CMD_RESULT_OK) return r;
@@ -175,15 +193,9 @@ int CSerialCommandDownload::VerifyProgram() {
     if (n == 0) return CMD_RESULT_COMM_ERROR;
     Notify(m_hNotifyWnd, WM_PROGRESS_RANGE, 0, n);
 
-    uint32_t remaining = n;
-    for (uint32_t i = 0; remaining > 0; ++i) {
-        uint32_t count = std::min<uint32_t>(PLC_FRAME_BYTES, remaining);
-        r = USB_ReadFrame(static_cast<int>(count),
-                          static_cast<uint16_t>(m_profile.CodeBase + PLC_FRAME_BYTES * i));
-        if (r != CMD_RESULT_OK) return r;
-        remaining -= count;
-        Notify(m_hNotifyWnd, WM_VERIFY_PROGRESS, n - remaining, n);
-    }
+    r = ProgramFrames(m_hNotifyWnd, m_profile.CodeBase, n, WM_VERIFY_PROGRESS,
+                      [](uint16_t address, int count) { return USB_ReadFrame(count, address); });
+    if (r != CMD_RESULT_OK) return r;
 
     const uint8_t* plc = &PlcRam[m_profile.CodeBase];
     if (std::memcmp(plc, m_pProgram.get(), m_profile.MaxProgramBytes) != 0) {

@@ -38,7 +38,10 @@ class CSerialCommandDownload : public CSerialCommandBase {
     // download even when the first run-state read failed.
     BOOL m_bStoppedPlc = FALSE;
 
+    BOOL MarksDownloading() const override { return TRUE; }
+
   private:
+    int CheckReady() const;
     int TransferProgram();
     int StopForDownload();
 };

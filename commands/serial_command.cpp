@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "commands/clear_memory.h"
-#include "commands/download.h"
 #include "commands/messages.h"
 #include "link/plc_link.h"
 #include "link/plc_ram.h"
@@ -23,8 +21,7 @@ namespace {
 // The worker's pauses: after each command, and per pass while the queue is empty.
 constexpr uint32_t kAfterCommandMs = 5;
 constexpr uint32_t kIdlePassMs = 30;
-// A graceful stop looks for the worker's end this often, and gives up after the limit.
-constexpr uint32_t kStopPollMs = 300;
+// A graceful stop waits this long for the worker to leave its loop, then cancels it.
 constexpr uint32_t kStopLimitMs = 4000;
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
@@ -42,53 +39,38 @@ CSerialCommandPool::~CSerialCommandPool() {
 }
 
 void CSerialCommandPool::Start() {
-    CSerialCommandPool* pool = GetInstance();
-    if (pool == nullptr) return;
-    pool->Stop(FALSE);
-    pool->m_bStop = FALSE;
-    pool->m_cancel.Reset();
-    uint32_t id = 0;
-    platform::ThreadHandle h = platform::StartThread([pool] { pool->ThreadProc(); }, &id);
+    Stop(FALSE);
+    m_bStop = FALSE;
+    m_cancel.Reset();
+    platform::ThreadHandle h = platform::StartThread([this] { ThreadProc(); }, nullptr);
     if (h == platform::kNoThread) {
         DebugLog(L"CSerialCommandPool::Start: no worker thread (error %d)\n",
                  platform::LastErrorCode());
         return;
     }
-    pool->m_dwThreadId = id;
     // The worker clears m_hThread when it leaves its loop; the handle stays ours until Stop.
-    pool->m_workerHandle = h;
-    pool->m_hThread = h;
+    m_workerHandle = h;
+    m_hThread = h;
 }
 
 void CSerialCommandPool::Stop(BOOL force) {
-    if (g_pool == nullptr) return;
-    CSerialCommandPool* pool = g_pool;
-    platform::ThreadHandle h = pool->m_workerHandle;
+    platform::ThreadHandle h = m_workerHandle;
     if (h != platform::kNoThread) {
-        pool->m_bStop = TRUE;
-        if (force) {
-            pool->m_cancel.Cancel();
-        } else {
-            uint32_t start = platform::TickCount();
-            while (pool->m_hThread != platform::kNoThread) {
-                if (platform::TickCount() - start >= kStopLimitMs) break;
-                platform::WaitThread(h, kStopPollMs);
-            }
-            // A worker that does not leave in time is cancelled, not killed.
-            if (pool->m_hThread != platform::kNoThread) pool->m_cancel.Cancel();
-        }
+        m_bStop = TRUE;
+        // A worker that does not leave in time is cancelled, not killed.
+        if (force || !platform::WaitThread(h, kStopLimitMs)) m_cancel.Cancel();
         // Every wait of a cancelled worker returns at once, so this join is short.
         platform::WaitThread(h, kNoLimit);
         platform::CloseThread(h);
-        pool->m_workerHandle = platform::kNoThread;
-        pool->m_hThread = platform::kNoThread;
-        if (pool->m_cancel.IsCancelled()) {
+        m_workerHandle = platform::kNoThread;
+        m_hThread = platform::kNoThread;
+        if (m_cancel.IsCancelled()) {
             // A reply to the cut transaction may still be on its way in.
             if (theSerialPort.IsOpen()) theSerialPort.PurgeInput();
         }
     }
-    pool->RemoveAllCommands();
-    pool->ResetMonitorHeader();
+    RemoveAllCommands();
+    ResetMonitorHeader();
     if (theSerialPort.IsOpen()) theSerialPort.Close();
 }
 
@@ -101,11 +83,9 @@ void CSerialCommandPool::ResetMonitorHeader() {
 }
 
 BOOL CSerialCommandPool::AddCommand(CSerialCommandBase* command) {
-    CSerialCommandPool* pool = GetInstance();
-    if (pool == nullptr) return FALSE;
-    CSingleLock lock(&pool->m_mutexQueue);
+    CSingleLock lock(&m_mutexQueue);
     if (!lock.Lock(INFINITE_WAIT)) return FALSE;
-    pool->m_queue.push_front(command);
+    m_queue.push_front(command);
     return TRUE;
 }
 
@@ -118,11 +98,9 @@ BOOL CSerialCommandPool::QueueCommand(CSerialCommandBase* command) {
 }
 
 CSerialCommandBase* CSerialCommandPool::GetHeadCommand() {
-    CSerialCommandPool* pool = GetInstance();
-    if (pool == nullptr) return nullptr;
-    CSingleLock lock(&pool->m_mutexQueue);
+    CSingleLock lock(&m_mutexQueue);
     if (!lock.Lock(INFINITE_WAIT)) return nullptr;
-    return pool->m_queue.empty() ? nullptr : pool->m_queue.front();
+    return m_queue.empty() ? nullptr : m_queue.front();
 }
 
 BOOL CSerialCommandPool::RemoveCommand(CSerialCommandBase* command) {
@@ -143,34 +121,14 @@ void CSerialCommandPool::RemoveAllCommands() {
     m_queue.shrink_to_fit();
 }
 
-BOOL CSerialCommandPool::AddClearMemoryCommand() {
-    CSerialCommandPool* pool = GetInstance();
-    if (pool == nullptr) return FALSE;
-    CSerialCommandClearMemory* command = new CSerialCommandClearMemory;
-    command->m_bStepA = TRUE;
-    command->m_bStepB = TRUE;
-    command->m_bStepC = TRUE;
-    return pool->QueueCommand(command);
-}
-
-BOOL CSerialCommandPool::AddDownloadCommand(platform::WindowHandle window, tagModelProfile profile,
-                                            const uint8_t* programBody, uint32_t programLength,
-                                            const uint8_t* paramBlock, uint32_t endOffset,
-                                            BOOL verify) {
-    CSerialCommandPool* pool = GetInstance();
-    if (pool == nullptr) return FALSE;
-    CSerialCommandDownload* command = new CSerialCommandDownload;
-    command->SetDownloadData(window, profile, programBody, programLength, paramBlock, endOffset,
-                             verify);
-    return pool->QueueCommand(command);
-}
-
 void CSerialCommandPool::ThreadProc() {
     platform::SetThreadCancelToken(&m_cancel);
     while (!m_bStop) {
         CSerialCommandBase* command = GetHeadCommand();
         if (command != nullptr) {
+            m_bDownloading = command->MarksDownloading();
             int result = command->Execute();
+            m_bDownloading = FALSE;
             // A cancelled command is not reported; Stop destroys it with the rest of the queue.
             if (platform::ThreadCancelled()) break;
             platform::WindowHandle wnd = m_hNotifyWnd;

@@ -22,6 +22,9 @@ class CSerialCommandBase : public CObject {
     CSerialCommandBase() = default;
     ~CSerialCommandBase() override = 0;
     virtual int Execute() = 0;
+    // True for a command during which the pool reports a download in progress (the dialog
+    // asks before it closes then).
+    virtual BOOL MarksDownloading() const { return FALSE; }
 
     int32_t m_nState = 0;  // 1 once queued; the result handler accepts 0 and 1 only
     platform::WindowHandle m_hNotifyWnd = nullptr;
@@ -47,6 +50,7 @@ class CSerialCommandPool {
     BOOL RemoveCommand(CSerialCommandBase* command);  // destroys it when found
     void RemoveAllCommands();
 
+    // Defined with their commands (clear_memory.cpp, download.cpp).
     BOOL AddClearMemoryCommand();
     BOOL AddDownloadCommand(platform::WindowHandle window, tagModelProfile profile,
                             const uint8_t* programBody, uint32_t programLength,
@@ -56,9 +60,8 @@ class CSerialCommandPool {
     platform::WindowHandle m_hNotifyWnd = nullptr;
     // kNoThread while no worker runs; the worker sets it back itself when it leaves its loop.
     std::atomic<platform::ThreadHandle> m_hThread{platform::kNoThread};
-    uint32_t m_dwThreadId = 0;
     CMutex m_mutexQueue;
-    std::atomic<BOOL> m_bDownloading{FALSE};  // while a download command executes
+    std::atomic<BOOL> m_bDownloading{FALSE};  // while a command that marks it executes
     std::atomic<BOOL> m_bStop{FALSE};
 
   private:

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kDeviceNameChars = 32;
 constexpr uint16_t kWriteProtected = 10;
-constexpr int kModelDivisor = 1000;
 constexpr uint16_t kProgramBitForce = 0x0E76;
 
 enum : uint8_t {
@@ -165,9 +164,9 @@ int USB_CheckModelCode(int16_t modelCode) {
     if (!PortReady()) return CMD_RESULT_PORT_CLOSED;
     int r = USB_ReadFrameBase(2, PLC_MODEL_WORD_ADDRESS);
     if (r != CMD_RESULT_OK) return r;
-    unsigned v = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
-    return static_cast<int16_t>(v / kModelDivisor) == modelCode ? CMD_RESULT_OK
-                                                                : CMD_RESULT_MODEL_MISMATCH;
+    return ModelWordMatches(PlcRamWord(PLC_MODEL_WORD_ADDRESS), modelCode)
+               ? CMD_RESULT_OK
+               : CMD_RESULT_MODEL_MISMATCH;
 }
 
 int USB_GetRunState() {
@@ -182,6 +181,11 @@ uint16_t USB_ReadD8003() {
     if (!PortReady()) return 0;
     if (USB_ReadFrame(2, PLC_MEMORY_TYPE_WORD_ADDRESS) != CMD_RESULT_OK) return 0;
     return PlcRamWord(PLC_MEMORY_TYPE_WORD_ADDRESS);
+}
+
+int USB_WriteFailureCode(int result) {
+    if (result != CMD_RESULT_TIMEOUT || !USB_LastRefused()) return result;
+    return Protected() ? CMD_RESULT_WRITE_PROTECTED : result;
 }
 
 int USB_RunPlc() {

@@ -45,6 +45,15 @@ int HexValue(int c);
 uint8_t FrameSum(const uint8_t* frame, int etxIndex);
 
 int USB_Transact(tagPlcRequest& request);
+// While one lives, the transactions of its thread make a single attempt: an interrupted tool
+// still sends its closing frame once, but does not wait out the retries of a silent PLC.
+class CSingleAttemptScope {
+  public:
+    CSingleAttemptScope();
+    ~CSingleAttemptScope();
+    CSingleAttemptScope(const CSingleAttemptScope&) = delete;
+    CSingleAttemptScope& operator=(const CSingleAttemptScope&) = delete;
+};
 int USB_CheckReply(tagPlcRequest& request);
 // True when the last transaction failed and the PLC's answer to its last attempt was a NAK:
 // the PLC is there and refused, which callers report differently from a PLC that is silent.
@@ -70,6 +79,9 @@ int USB_CheckModel(int16_t modelCode);
 int USB_CheckModelCode(int16_t modelCode);
 int USB_GetRunState();
 uint16_t USB_ReadD8003();
+// The code of a failed memory write: 11 when the PLC refused the last attempt with NAK and its
+// D8003 says write-protected (one more read, on the failure path only), else result itself.
+int USB_WriteFailureCode(int result);
 int USB_RunPlc();
 int USB_StopPlc();
 int USB_ClearPlc(BOOL first, BOOL second, BOOL third);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -12,12 +13,27 @@ uint8_t PlcRam[PLC_RAM_SIZE];
 
 namespace {
 
-std::wstring BesideExecutable(const wchar_t* name) {
-    return platform::ModuleFolder() +
-           static_cast<wchar_t>(std::filesystem::path::preferred_separator) + name;
+std::mutex g_dumpMutex;
+std::wstring g_dumpFolder;
+
+std::wstring InDumpFolder(const wchar_t* name) {
+    return DumpFolder() + static_cast<wchar_t>(std::filesystem::path::preferred_separator) + name;
 }
 
 }  // namespace
+
+void SetDumpFolder(const std::wstring& folder) {
+    std::lock_guard<std::mutex> lock(g_dumpMutex);
+    g_dumpFolder = folder;
+}
+
+std::wstring DumpFolder() {
+    {
+        std::lock_guard<std::mutex> lock(g_dumpMutex);
+        if (!g_dumpFolder.empty()) return g_dumpFolder;
+    }
+    return platform::ModuleFolder();
+}
 
 void SetPlcRam(uint16_t address, int16_t length, const uint8_t* source) {
     int32_t end = static_cast<int32_t>(address) + static_cast<int32_t>(length);
@@ -35,8 +51,8 @@ bool WritePlcDumpFiles(uint32_t codeBase, const uint8_t* projectProgram, uint32_
     } else if (count > PLC_RAM_SIZE - codeBase) {
         count = PLC_RAM_SIZE - codeBase;
     }
-    bool plc = platform::WriteNewFile(BesideExecutable(L"RamPlc.xbin"), PlcRam + codeBase, count);
-    bool prj = platform::WriteNewFile(BesideExecutable(L"RamPrj.xbin"), projectProgram, count);
+    bool plc = platform::WriteNewFile(InDumpFolder(L"RamPlc.xbin"), PlcRam + codeBase, count);
+    bool prj = platform::WriteNewFile(InDumpFolder(L"RamPrj.xbin"), projectProgram, count);
     return plc && prj;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t PLC_RAM_SIZE = 0x100000;
 
@@ -21,3 +22,7 @@ uint16_t PlcRamWord(uint16_t address);
 // "RamPlc.xbin" (count bytes of PlcRam from the code base) and "RamPrj.xbin" (the project's
 // program) in the executable's folder, created or truncated; false when either failed.
 bool WritePlcDumpFiles(uint32_t codeBase, const uint8_t* projectProgram, uint32_t count);
+// The folder the dumps go to: "" (the start) is the running executable's folder, as the dialog
+// has it; a tool or a test may name another (an installed tool cannot write beside itself).
+void SetDumpFolder(const std::wstring& folder);
+std::wstring DumpFolder();

@@ -37,6 +37,8 @@ bool IsHexDigit(uint8_t c) {
 
 // Worker-only, as PlcRam: how the last transaction ended.
 bool g_lastRefused = false;
+// Scopes of CSingleAttemptScope open on this thread.
+thread_local int t_singleAttemptScopes = 0;
 
 }  // namespace
 
@@ -44,7 +46,8 @@ int USB_Transact(tagPlcRequest& request) {
     g_lastRefused = false;
     if (request.SendLength == 0) return CMD_RESULT_COMM_ERROR;
     const tagProfileTraits& p = ActiveProfile();
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const int attempts = t_singleAttemptScopes > 0 ? 1 : kAttempts;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (platform::ThreadCancelled()) return CMD_RESULT_TIMEOUT;
         if (!theSerialPort.IsOpen() && USB_OpenSP() != 1) return p.openFailureCode;
         if (!p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
@@ -57,7 +60,7 @@ int USB_Transact(tagPlcRequest& request) {
         uint32_t got = theSerialPort.Read(request.Reply, request.ExpectedLength);
         if (got > 0 && USB_CheckReply(request) == 1) return CMD_RESULT_OK;
         g_lastRefused = got > 0 && request.Reply[0] == NAK;
-        if (attempt == kAttempts && !p.pausesAfterLastAttempt) break;
+        if (attempt == attempts && (attempts == 1 || !p.pausesAfterLastAttempt)) break;
         if (!platform::SleepCancellable(kRetryPauseMs)) return CMD_RESULT_TIMEOUT;
     }
     return CMD_RESULT_TIMEOUT;
@@ -84,6 +87,14 @@ int USB_CheckReply(tagPlcRequest& request) {
             static_cast<uint8_t>(HexValue(reply[1 + 2 * i]) * 16 + HexValue(reply[2 + 2 * i]));
     }
     return 1;
+}
+
+CSingleAttemptScope::CSingleAttemptScope() {
+    ++t_singleAttemptScopes;
+}
+
+CSingleAttemptScope::~CSingleAttemptScope() {
+    --t_singleAttemptScopes;
 }
 
 bool USB_LastRefused() {

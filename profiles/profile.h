@@ -80,3 +80,11 @@ uint32_t ProgramLengthForSizeClass(const tagProfileTraits& profile, uint8_t size
 
 // Profile by its key ("fx1s", "fx1n", "fx2n"); null when unknown. For tools and tests.
 const tagProfileTraits* FindProfile(const char* key);
+
+// The model check: the model word D8001 divided by 1000, as a signed 16-bit value, against a
+// profile's ModelCode (24100 is model 24, an FX2N).
+constexpr bool ModelWordMatches(uint16_t word, int16_t modelCode) {
+    return static_cast<int16_t>(word / 1000) == modelCode;
+}
+// The profile whose model check takes the word; null when none does. For tools and tests.
+const tagProfileTraits* ProfileForModelWord(uint16_t word);

@@ -27,12 +27,17 @@ class CSerialPort : public CObject {
     // The OS error code (errno, GetLastError) of the last Open that failed; 0 after one that
     // succeeded. Lets a front end name the reason beside the result text.
     int LastOpenError() const { return m_nLastOpenError; }
+    // The OS error of the last Read, Write or Flush that failed since the port was opened (EIO
+    // or ENXIO when a USB adapter was pulled); 0 while none failed. A front end names it
+    // beside a result that the failure explains.
+    int LastIoError() const { return m_nLastIoError; }
 
   private:
     intptr_t m_hComm;  // the OS handle or descriptor; -1 (invalid) while closed
     uint32_t m_timeoutMs = 0;
     uint32_t m_lastWriteCount = 0;  // bounds the drain of Flush
     int m_nLastOpenError = 0;
+    int m_nLastIoError = 0;
 };
 
 extern CSerialPort theSerialPort;

@@ -163,7 +163,11 @@ CSerialPort::~CSerialPort() {
 int CSerialPort::Open(int port, unsigned baud) {
     std::string path = ComDevicePath(port);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int err = fd < 0 ? errno : TakeLine(fd);
+    int err = fd < 0 ? errno : 0;
+    // /dev/null or a plain file reads end-of-file for ever and a directory opens not at all:
+    // none of them is a line to a PLC.
+    if (err == EISDIR || (fd >= 0 && isatty(fd) != 1)) err = ENOTTY;
+    if (err == 0) err = TakeLine(fd);
     if (err != 0) {
         if (fd >= 0) close(fd);
         m_hComm = kInvalid;
@@ -174,6 +178,7 @@ int CSerialPort::Open(int port, unsigned baud) {
     }
     m_hComm = fd;
     m_nLastOpenError = 0;
+    m_nLastIoError = 0;
     m_lastWriteCount = 0;
     termios t{};
     if (tcgetattr(fd, &t) != 0) LogFailure(L"Failed in call to GetCommState\n", errno);
@@ -220,12 +225,14 @@ void CSerialPort::Write(const void* data, uint32_t count) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            m_nLastIoError = errno;
             LogFailure(L"Failed in call to WriteFile\n", errno);
             return;
         }
         int err = 0;
         Wait w = WaitFor(fd, POLLOUT, deadline, &err);
         if (w == Wait::Failed) {
+            m_nLastIoError = err;
             LogFailure(L"Failed in call to WriteFile\n", err);
             return;
         }
@@ -243,6 +250,7 @@ void CSerialPort::Flush() {
     for (bool first = true;; first = false) {
         int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+            m_nLastIoError = errno;
             LogFailure(L"Failed in call to FlushFileBuffers\n", errno);
             return;
         }
@@ -275,8 +283,17 @@ uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
     uint8_t* p = static_cast<uint8_t*>(buffer);
     uint32_t got = 0;
     Clock::time_point deadline = total;
+    // poll() said readable; a read that then brings nothing is end-of-file (a line hung up),
+    // which stays readable for ever: the read ends instead of spinning.
+    bool readable = false;
     while (got < count) {
         ssize_t n = read(fd, p + got, count - got);
+        if (n == 0 && readable) {
+            m_nLastIoError = EIO;
+            LogFailure(L"Failed in call to ReadFile\n", EIO);
+            break;
+        }
+        readable = false;
         if (n > 0) {
             got += static_cast<uint32_t>(n);
             // After a byte, a pause of T between two bytes ends the read.
@@ -289,6 +306,7 @@ uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            m_nLastIoError = errno;
             LogFailure(L"Failed in call to ReadFile\n", errno);
             return 0;
         }
@@ -296,10 +314,12 @@ uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
         Wait w = WaitFor(fd, POLLIN, deadline, &err);
         if (w == Wait::Cancelled) return 0;
         if (w == Wait::Failed) {
+            m_nLastIoError = err;
             LogFailure(L"Failed in call to ReadFile\n", err);
             return 0;
         }
         if (w == Wait::TimedOut) break;
+        readable = true;
     }
     return got;
 }

@@ -101,6 +101,7 @@ int CSerialPort::Open(int port, unsigned baud) {
         return 0;
     }
     m_nLastOpenError = 0;
+    m_nLastIoError = 0;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h, &dcb)) LogFailure(L"Failed in call to GetCommState\n", GetLastError());
@@ -162,13 +163,17 @@ void CSerialPort::Write(const void* data, uint32_t count) {
     DWORD written = 0, err = 0;
     Io r = RunOverlapped(
         h, [&](OVERLAPPED* ov) { return WriteFile(h, data, count, nullptr, ov); }, &written, &err);
-    if (r == Io::Failed) LogFailure(L"Failed in call to WriteFile\n", err);
+    if (r == Io::Failed) {
+        m_nLastIoError = static_cast<int>(err);
+        LogFailure(L"Failed in call to WriteFile\n", err);
+    }
 }
 
 void CSerialPort::Flush() {
     if (!IsOpen()) return;
     if (!FlushFileBuffers(AsHandle(m_hComm))) {
-        LogFailure(L"Failed in call to FlushFileBuffers\n", GetLastError());
+        m_nLastIoError = static_cast<int>(GetLastError());
+        LogFailure(L"Failed in call to FlushFileBuffers\n", static_cast<DWORD>(m_nLastIoError));
     }
 }
 
@@ -179,6 +184,7 @@ uint32_t CSerialPort::Read(void* buffer, uint32_t count) {
     Io r = RunOverlapped(
         h, [&](OVERLAPPED* ov) { return ReadFile(h, buffer, count, nullptr, ov); }, &got, &err);
     if (r == Io::Failed) {
+        m_nLastIoError = static_cast<int>(err);
         LogFailure(L"Failed in call to ReadFile\n", err);
         return 0;
     }

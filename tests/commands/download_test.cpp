@@ -10,6 +10,7 @@
 #include "commands/clear_memory.h"
 #include "commands/download.h"
 #include "commands/messages.h"
+#include "link/plc_ram.h"
 #include "platform/platform.h"
 #include "tests/commands/plc_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -160,7 +161,8 @@ TEST_P(DownloadFailure, FailedProgramFrameEndsTransferPlcStaysStopped) {
                 Strings{W().runRead, kModelRead} + W().paramWrite;
     if (W().programBit) s.push_back("E7 760E");
     Strings frames = Frames(W().programWrite, 200);
-    s = s + Strings{frames[0], frames[1], frames[2], frames[2], frames[2], "B"};
+    // Refused, so D8003 is asked once: 0 here, so the refusal stays a time-out.
+    s = s + Strings{frames[0], frames[1], frames[2], frames[2], frames[2], W().d8003Read, "B"};
     EXPECT_EQ(Requests(), s);
     EXPECT_FALSE(sim->IsRunning());
     std::vector<uint16_t> forced = sim->ForcedOn();
@@ -173,12 +175,25 @@ TEST_P(DownloadFailure, FailedProgramFrameEndsTransferPlcStaysStopped) {
                                     {WM_DOWNLOAD_PROGRESS, 128, 200}}));
 }
 
+// A write-protected PLC refuses the first parameter frame with NAK; D8003 then says why.
+TEST_P(DownloadFailure, WriteProtectedPlcGives11AfterTheRefusedWrite) {
+    fxsim::Options o;
+    o.d8003 = 10;
+    StartPlc(*W().profile, o);
+    Queue(130, true);
+
+    EXPECT_EQ(window.WaitResult(), CMD_RESULT_WRITE_PROTECTED);
+    const std::string first = W().paramWrite[0];
+    EXPECT_EQ(Requests(), (Strings{W().runRead, "ENQ", W().runRead, kModelRead, first, first, first,
+                                   W().d8003Read, "B"}));
+}
+
 TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesThem) {
-    const std::wstring folder = platform::ModuleFolder();
-    const std::filesystem::path plcDump = platform::ToUtf8(folder + L"/RamPlc.xbin");
-    const std::filesystem::path prjDump = platform::ToUtf8(folder + L"/RamPrj.xbin");
-    std::filesystem::remove(plcDump);
-    std::filesystem::remove(prjDump);
+    // A folder of this test's own: the profiles' cases may run at the same time.
+    testsupport::TempDir folder;
+    SetDumpFolder(platform::FromUtf8(folder.path().string()));
+    const std::filesystem::path plcDump = folder / "RamPlc.xbin";
+    const std::filesystem::path prjDump = folder / "RamPrj.xbin";
 
     Start(W(), true);
     const uint32_t corrupt = 0x805C + 70;
@@ -203,8 +218,7 @@ TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesTh
         EXPECT_FALSE(std::filesystem::exists(plcDump));
         EXPECT_FALSE(std::filesystem::exists(prjDump));
     }
-    std::filesystem::remove(plcDump);
-    std::filesystem::remove(prjDump);
+    SetDumpFolder(L"");
 }
 
 TEST_P(DownloadFailure, ParameterBlockThePlcDidNotKeepFailsTheVerify) {

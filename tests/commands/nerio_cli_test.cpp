@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ struct RunOptions {
     std::string lang = "C";
     std::vector<std::string> env;  // NAME=value besides LANG and PATH
     bool separateStderr = false;
+    bool stderrTerminal = false;  // stderr on a pseudo-terminal, as at an operator's screen
     std::string program = NERIO_PROGRAM;
 };
 
@@ -75,11 +77,18 @@ class Process {
 
         int out[2], err[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        if (o.separateStderr && pipe2(err, O_CLOEXEC) != 0) return;
+        if (o.stderrTerminal) {
+            err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return;
+            err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (err[1] < 0) return;
+        } else if (o.separateStderr && pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, o.separateStderr ? err[1] : out[1], 2);
+        posix_spawn_file_actions_adddup2(&fa, err[1] >= 0 ? err[1] : out[1], 2);
         int failed = posix_spawn(&m_pid, o.program.c_str(), &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
@@ -107,6 +116,7 @@ class Process {
         return Count(m_out, line) >= count;
     }
     void Signal(int sig) { kill(m_pid, sig); }
+    bool Running() const { return m_pid > 0 && !m_finished; }
 
     Outcome Finish() {
         Outcome o;
@@ -140,7 +150,7 @@ class Process {
             for (int i = 0; i < 2; ++i) {
                 if (p[i].fd < 0 || p[i].revents == 0) continue;
                 ssize_t n = read(p[i].fd, buf, sizeof buf);
-                if (n <= 0) {
+                if (n <= 0) {  // end of a pipe; EIO on a terminal whose child side closed
                     close(p[i].fd);
                     p[i].fd = -1;
                     --open;
@@ -474,6 +484,285 @@ TEST(NerioPackVersion, SameVersionAsNerio) {
     EXPECT_EQ(out.output, "nerio-pack " NERIO_VERSION_TEXT "\n");
 }
 
+// ---- nerio-pack: what nerio refuses, the packaging tool refuses too ----
+
+struct PackCase {
+    const char* name;
+    std::vector<std::string> args;  // {dir} stands for the folder of files the test makes
+    int exit;
+    const char* out;  // what stdout starts with
+    const char* err;  // all of stderr, without the hint a usage error adds
+};
+
+const char kPackHint[] = "Try 'nerio-pack --help'.\n";
+
+const PackCase kPackCases[] = {
+    {"Help", {"--help"}, 0, "usage: nerio-pack DOWNLOADER.exe PROGRAM.bin -o OUT.exe", ""},
+    {"HelpShort", {"-h"}, 0, "usage: nerio-pack", ""},
+    {"Packs",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/out.exe"},
+     0,
+     "nerio-pack: {dir}/out.exe: Nerio1S with 2092 program bytes",
+     ""},
+    {"FlagsAmongFiles",
+     {"-o", "{dir}/out.exe", "{dir}/Nerio1S.exe", "--profile=fx1s", "{dir}/image.bin"},
+     0,
+     "nerio-pack: {dir}/out.exe: Nerio1S with",
+     ""},
+    {"ForcedProfileAgainstDownloader",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/out.exe", "--profile", "fx2n",
+      "--force"},
+     0,
+     "nerio-pack: {dir}/out.exe: Nerio2N with",
+     ""},
+    {"ForcedProfileOnAnyExe",
+     {"{dir}/plain.exe", "{dir}/image.bin", "-o", "{dir}/out.exe", "--force", "--profile", "fx1n"},
+     0,
+     "nerio-pack: {dir}/out.exe: Nerio1N with",
+     ""},
+    {"NoArguments",
+     {},
+     64,
+     "",
+     "nerio-pack: missing DOWNLOADER PROGRAM -o OUT, or --check IMAGE\n"},
+    {"UnknownFlag", {"{dir}/Nerio1S.exe", "--frob"}, 64, "", "nerio-pack: unknown flag --frob\n"},
+    {"UnknownShortFlag", {"-x", "{dir}/Nerio1S.exe"}, 64, "", "nerio-pack: unknown flag -x\n"},
+    {"FlagWithoutValue",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o"},
+     64,
+     "",
+     "nerio-pack: -o needs a value\n"},
+    {"NextFlagIsNoValue",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/out.exe", "--profile", "--force"},
+     64,
+     "",
+     "nerio-pack: --profile needs a value\n"},
+    {"EmptyValue", {"--check="}, 64, "", "nerio-pack: --check needs a value\n"},
+    {"ValueOnASwitch",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/out.exe", "--force=yes"},
+     64,
+     "",
+     "nerio-pack: --force takes no value\n"},
+    {"UnknownProfile",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/out.exe", "--profile", "fx3u"},
+     64,
+     "",
+     "nerio-pack: unknown profile fx3u (fx1s, fx1n, fx2n)\n"},
+    {"CheckWithFiles",
+     {"--check", "{dir}/Sealed1S.exe", "{dir}/image.bin"},
+     64,
+     "",
+     "nerio-pack: unexpected argument {dir}/image.bin (--check takes one IMAGE)\n"},
+    {"CheckWithOutput",
+     {"--check", "{dir}/Sealed1S.exe", "-o", "{dir}/out.exe"},
+     64,
+     "",
+     "nerio-pack: -o does not apply to --check\n"},
+    {"NoProgram",
+     {"{dir}/Nerio1S.exe", "-o", "{dir}/out.exe"},
+     64,
+     "",
+     "nerio-pack: missing PROGRAM after {dir}/Nerio1S.exe\n"},
+    {"NoFiles", {"-o", "{dir}/out.exe"}, 64, "", "nerio-pack: missing DOWNLOADER and PROGRAM\n"},
+    {"ThreeFiles",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "{dir}/more.bin", "-o", "{dir}/out.exe"},
+     64,
+     "",
+     "nerio-pack: unexpected argument {dir}/more.bin\n"},
+    {"NoOutput", {"{dir}/Nerio1S.exe", "{dir}/image.bin"}, 64, "", "nerio-pack: missing -o OUT\n"},
+    {"OutputIsTheDownloader",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/Nerio1S.exe"},
+     64,
+     "",
+     "nerio-pack: -o {dir}/Nerio1S.exe is the downloader {dir}/Nerio1S.exe: packing would "
+     "overwrite the clean template\n"},
+    {"OutputIsTheDownloaderByAnotherPath",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/./Nerio1S.exe"},
+     64,
+     "",
+     "nerio-pack: -o {dir}/./Nerio1S.exe is the downloader {dir}/Nerio1S.exe: packing would "
+     "overwrite the clean template\n"},
+    {"OutputIsAHardLinkToTheDownloader",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/link.exe", "--replace"},
+     64,
+     "",
+     "nerio-pack: -o {dir}/link.exe is the downloader {dir}/Nerio1S.exe: packing would "
+     "overwrite the clean template\n"},
+    {"ProfileAgainstDownloader",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/out.exe", "--profile", "fx2n"},
+     64,
+     "",
+     "nerio-pack: --profile fx2n, but {dir}/Nerio1S.exe is a downloader for fx1s (--force packs "
+     "it anyway)\n"},
+    {"ForceWithoutProfileOnAnyExe",
+     {"{dir}/plain.exe", "{dir}/image.bin", "-o", "{dir}/out.exe", "--force"},
+     64,
+     "",
+     "nerio-pack: --force needs --profile: {dir}/plain.exe does not name its profile\n"},
+    {"NotADownloader",
+     {"{dir}/plain.exe", "{dir}/image.bin", "-o", "{dir}/out.exe"},
+     1,
+     "",
+     "nerio-pack: {dir}/plain.exe: is none of the downloaders (no version block naming Nerio1S, "
+     "Nerio1N or Nerio2N); --force with --profile packs it anyway\n"},
+    {"NotADownloaderWithProfileOnly",
+     {"{dir}/plain.exe", "{dir}/image.bin", "-o", "{dir}/out.exe", "--profile", "fx1s"},
+     1,
+     "",
+     "nerio-pack: {dir}/plain.exe: is none of the downloaders (no version block naming Nerio1S, "
+     "Nerio1N or Nerio2N); --force with --profile packs it anyway\n"},
+    {"MissingProgram",
+     {"{dir}/Nerio1S.exe", "{dir}/none.bin", "-o", "{dir}/out.exe"},
+     1,
+     "",
+     "nerio-pack: cannot open {dir}/none.bin: No such file or directory\n"},
+    {"ProgramIsAFolder",
+     {"{dir}/Nerio1S.exe", "{dir}", "-o", "{dir}/out.exe"},
+     1,
+     "",
+     "nerio-pack: cannot read {dir}: Is a directory\n"},
+    {"OutputInAMissingFolder",
+     {"{dir}/Nerio1S.exe", "{dir}/image.bin", "-o", "{dir}/no/out.exe"},
+     1,
+     "",
+     "nerio-pack: cannot create {dir}/no/out.exe: No such file or directory\n"},
+    {"CheckMissingImage",
+     {"--check", "{dir}/none.exe"},
+     1,
+     "",
+     "nerio-pack: cannot open {dir}/none.exe: No such file or directory\n"},
+    {"CheckProfileAgainstImage",
+     {"--check", "{dir}/Sealed1S.exe", "--profile", "fx2n"},
+     1,
+     "image:        {dir}/Sealed1S.exe",
+     "nerio-pack: {dir}/Sealed1S.exe: --profile fx2n, but it is a downloader for fx1s\n"},
+    {"CheckAgreeingProfile",
+     {"--check", "{dir}/Sealed1S.exe", "--profile", "fx1s"},
+     0,
+     "image:        {dir}/Sealed1S.exe",
+     ""},
+};
+
+class NerioPack : public ::testing::TestWithParam<PackCase> {};
+
+// Exit status and texts; whatever is refused leaves no output and the template as it was.
+TEST_P(NerioPack, ExitStatusAndTexts) {
+    const PackCase& c = GetParam();
+    testsupport::TempDir dir;
+    const std::filesystem::path template1s = dir / "Nerio1S.exe";
+    testsupport::WriteBytes(template1s, FakeDownloader(kProfileFX1S));
+    std::filesystem::create_hard_link(template1s, dir / "link.exe");
+    testsupport::WriteBytes(dir / "plain.exe", {'M', 'Z', 0x90, 0x00, 0x03});
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    testsupport::WriteBytes(dir / "more.bin", MemoryImage());
+    testsupport::WriteBytes(dir / "Sealed1S.exe", pack::Seal(FakeDownloader(kProfileFX1S),
+                                                             MemoryImage(), kProfileFX1S, "a.bin"));
+    auto fill = [&](const std::string& s) { return Replace(s, "{dir}", dir.path().string()); };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(fill(a));
+    RunOptions o;
+    o.program = NERIO_PACK_PROGRAM;
+    o.separateStderr = true;
+    Outcome out = RunProgram(args, o);
+
+    EXPECT_EQ(out.exit, c.exit);
+    EXPECT_EQ(out.output.substr(0, fill(c.out).size()), fill(c.out)) << out.output;
+    EXPECT_EQ(out.error, fill(c.err) + (c.exit == 64 ? kPackHint : "")) << out.output;
+    if (c.exit == 64) {
+        EXPECT_EQ(out.output, "");
+    }
+    if (c.exit != 0) {
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.exe"));
+    }
+    EXPECT_EQ(testsupport::ReadBytes(template1s), FakeDownloader(kProfileFX1S));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, NerioPack, ::testing::ValuesIn(kPackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The packed downloader runs as its template does: a fresh output and one that was there before
+// both take the template's permissions, not the umask's or the old file's.
+TEST(NerioPackOutput, KeepsTheTemplatesPermissions) {
+    testsupport::TempDir dir;
+    const std::filesystem::path exe = dir / "Nerio2N.exe", image = dir / "image.bin";
+    testsupport::WriteBytes(exe, FakeDownloader(kProfileFX2N));
+    testsupport::WriteBytes(image, MemoryImage());
+    testsupport::WriteBytes(dir / "old.exe", {1, 2, 3});
+    for (auto [mode, output] : {std::pair<mode_t, const char*>{0750, "new.exe"},
+                                std::pair<mode_t, const char*>{0755, "old.exe"},
+                                std::pair<mode_t, const char*>{0640, "old.exe"}}) {
+        ASSERT_EQ(chmod(exe.c_str(), mode), 0);
+        RunOptions o;
+        o.program = NERIO_PACK_PROGRAM;
+        Outcome out = RunProgram({exe.string(), image.string(), "-o", (dir / output).string()}, o);
+        ASSERT_EQ(out.exit, 0) << out.output;
+        struct stat st;
+        ASSERT_EQ(stat((dir / output).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << output;
+    }
+}
+
+struct CrcCase {
+    const char* name;
+    const tagProfileTraits* named;  // the profile the downloader names; null for none
+    const char* given;              // --profile, "" for none
+    std::vector<const char*> crcs;  // the profiles a program crc line is printed for
+};
+
+const CrcCase kCrcCases[] = {
+    {"Named", &kProfileFX1S, "", {"fx1s"}},
+    {"NamedAndGiven", &kProfileFX2N, "fx2n", {"fx2n"}},
+    {"Given", nullptr, "fx1n", {"fx1n"}},
+    {"Unknown", nullptr, "", {"fx1s", "fx1n", "fx2n"}},
+};
+
+class NerioPackCheck : public ::testing::TestWithParam<CrcCase> {};
+
+// --check prints the program_crc nerio's job log writes for the program bytes it would send:
+// CRC-16 over the program of the profile's length, beside the image's own stored CRC.
+TEST_P(NerioPackCheck, PrintsTheProgramCrcOfTheJobLog) {
+    const CrcCase& c = GetParam();
+    // Size class 4: 4000 program bytes for FX1S, 8000 for the others.
+    std::vector<uint8_t> program(92 + 8000);
+    for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    program[0] = 4;
+    std::vector<uint8_t> exe = c.named ? FakeDownloader(*c.named) : std::vector<uint8_t>{'M', 'Z'};
+    std::vector<uint8_t> sealed = pack::Seal(exe, program, kProfileFX2N, "p.bin");
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.exe", sealed);
+    std::vector<std::string> args = {"--check", (dir / "image.exe").string()};
+    if (*c.given) args.insert(args.end(), {"--profile", c.given});
+    RunOptions o;
+    o.program = NERIO_PACK_PROGRAM;
+    o.separateStderr = true;
+    Outcome out = RunProgram(args, o);
+    ASSERT_EQ(out.exit, 0) << out.output << out.error;
+
+    std::vector<std::string> expected;
+    for (const char* key : c.crcs) {
+        const tagProfileTraits& p = *FindProfile(key);
+        char line[64];
+        std::snprintf(line, sizeof line, "program crc:  0x%04X%s%s",
+                      ImageChecksum(ProgramLengthForSizeClass(p, 4), program.data() + 92),
+                      c.crcs.size() > 1 ? " for " : "",
+                      c.crcs.size() > 1 ? p.identity.deliverable : "");
+        expected.push_back(line);
+    }
+    std::vector<std::string> printed;
+    for (const std::string& line : Lines(out.output)) {
+        if (line.rfind("program crc:", 0) == 0) printed.push_back(line);
+    }
+    EXPECT_EQ(printed, expected) << out.output;
+    char stored[64];
+    std::snprintf(stored, sizeof stored, "checksum:     stored 0x%04X, computed 0x%04X (sealed)",
+                  sealed[sealed.size() - 2] << 8 | sealed.back(),
+                  ImageChecksum(sealed.size() - 2, sealed.data()));
+    EXPECT_NE(out.output.find(stored), std::string::npos) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, NerioPackCheck, ::testing::ValuesIn(kCrcCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- a port that does not open ----
 
 struct OpenFailureCase {
@@ -490,8 +779,17 @@ const OpenFailureCase kOpenFailures[] = {
      "Download failed: Serial port not opened!"},
     {"NotADevice",
      {"info", "--profile", "fx1n", "--port", "{dir}"},
-     "nerio: cannot open {dir}: Is a directory\n",
+     "nerio: cannot open {dir}: not a serial device\n",
      "Serial port not opened!"},
+    // Both read end-of-file for ever: taken as a port, they used to spin without end.
+    {"DevNull",
+     {"download", "--profile", "fx2n", "--port", "/dev/null", "{memory}"},
+     "nerio: cannot open /dev/null: not a serial device\n",
+     "Download failed: Serial port not opened!"},
+    {"RegularFile",
+     {"download", "--repeat", "--profile", "fx1s", "--port", "{memory}", "{memory}"},
+     "nerio: cannot open {memory}: not a serial device\n",
+     "Download failed: Serial port not opened!"},
     {"ComPortWithoutDevice",
      {"clear", "--profile", "fx1s", "--port", "COM7"},
      "nerio: cannot open COM7 ({dir}/com7): No such file or directory\n",
@@ -821,6 +1119,312 @@ TEST_F(NerioLineMode, LogAddsALinePerJobAndNotAFrame) {
             << i;
         ExpectStampAndDuration(l);
     }
+}
+
+// ---- never hang, never write what is not a program ----
+
+// Polls the transcript until a request starting with prefix has been received count times.
+bool WaitForRequest(cmdtest::PlcFixture& plc, const std::string& prefix, int count = 1) {
+    const auto end = std::chrono::steady_clock::now() + cmdtest::kResultWait;
+    while (std::chrono::steady_clock::now() < end) {
+        int n = 0;
+        for (const std::string& r : plc.Requests()) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
+        if (n >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+int CountOf(const std::vector<std::string>& v, const std::string& what) {
+    return static_cast<int>(std::count(v.begin(), v.end(), what));
+}
+
+struct InterruptCase {
+    const char* name;
+    const tagProfileTraits* profile;
+    bool pace;          // real line timing, so the job is caught in the middle of its frames
+    bool verify;        //
+    const char* fault;  // "" for none; {all} stands for the number of requests of the download
+    const char* until;  // the request after which the signal goes
+    int signal;
+    int exit;
+    bool completed;  // the download itself was done before the signal
+};
+
+const InterruptCase kInterrupts[] = {
+    {"SilentPlc", &kProfileFX1N, false, false, "silent-after 0", "E00 01C0 04", SIGINT, 130, false},
+    {"ProgramFrames", &kProfileFX2N, true, true, "", "E11 805C 40", SIGTERM, 143, false},
+    {"Verify", &kProfileFX2N, true, true, "", "E01 805C 40", SIGINT, 130, false},
+    {"ClosingHeaderWrite", &kProfileFX1N, false, false, "silent-after {all}", "E10 1400 02",
+     SIGTERM, 143, true},
+};
+
+class NerioInterrupt : public ::testing::TestWithParam<InterruptCase>, public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override {
+        if (sim) sim->Control("fault clear");
+        StopPlc();
+    }
+};
+
+// Whatever nerio waits for, a signal ends it at once: the worker sends nothing more, the
+// monitor header goes to the PLC once at most, and the exit status names the signal.
+TEST_P(NerioInterrupt, EndsPromptlyWithOneHeaderWriteAtMost) {
+    const InterruptCase& c = GetParam();
+    fxsim::Options o;
+    o.pace = c.pace;
+    StartPlc(*c.profile, o);
+    SelectedPort = -1;
+    const cmdtest::Wire& w = cmdtest::kWires[static_cast<int>(c.profile->id)];
+    const size_t all = cmdtest::ExpectedDownload(w, false, c.verify, 2000).size();
+    if (*c.fault) Fault(Replace(c.fault, "{all}", std::to_string(all)));
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    std::vector<std::string> args = {"download", "--profile",         c.profile->key,
+                                     "--port",   server->SlavePath(), (dir / "image.bin").string()};
+    if (c.verify) args.push_back("--verify");
+    RunOptions ro;
+    ro.separateStderr = true;
+    Process nerio(args, ro);
+    ASSERT_TRUE(WaitForRequest(*this, c.until));
+    const size_t before = Requests().size();
+    const auto sent = std::chrono::steady_clock::now();
+    nerio.Signal(c.signal);
+    Outcome out = nerio.Finish();
+    const auto took = std::chrono::steady_clock::now() - sent;
+
+    EXPECT_EQ(out.exit, c.exit) << out.output << out.error;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(out.output.find("Download completed!") != std::string::npos, c.completed)
+        << out.output;
+    // What reached the PLC after the signal: the frame in flight, then the header once. A
+    // paced PLC may still be taking in what nerio wrote before it ended.
+    const std::string header = "E10 1400 02";
+    EXPECT_TRUE(WaitForRequest(*this, header));
+    std::vector<std::string> rx = Requests();
+    for (size_t seen = 0; seen != rx.size();) {
+        seen = rx.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rx = Requests();
+    }
+    EXPECT_EQ(CountOf(rx, header), 1) << ::testing::PrintToString(rx);
+    EXPECT_LE(rx.size(), before + 2) << ::testing::PrintToString(rx);
+    EXPECT_EQ(rx.back(), header) << ::testing::PrintToString(rx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, NerioInterrupt, ::testing::ValuesIn(kInterrupts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NerioRobust : public ::testing::Test, public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override { StopPlc(); }
+};
+
+// At a terminal the operator learns what the PLC may hold now.
+TEST_F(NerioRobust, InterruptAtATerminalSaysWhatThePlcMayHold) {
+    fxsim::Options o;
+    o.pace = true;
+    StartPlc(kProfileFX2N, o);
+    SelectedPort = -1;
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    RunOptions ro;
+    ro.stderrTerminal = true;
+    Process nerio({"download", "--profile", "fx2n", "--port", server->SlavePath(),
+                   (dir / "image.bin").string()},
+                  ro);
+    ASSERT_TRUE(WaitForRequest(*this, "E11 805C 40"));
+    nerio.Signal(SIGINT);
+    Outcome out = nerio.Finish();
+    EXPECT_EQ(out.exit, 130);
+    EXPECT_EQ(Replace(out.error, "\r", ""),
+              "nerio: interrupted: the PLC may be stopped with part of the program; download "
+              "again\n");
+}
+
+// The adapter pulled out mid-job: the read fails at once, the job ends with the port named
+// and never as completed.
+TEST_F(NerioRobust, UnpluggedAdapterEndsTheJobNamingThePort) {
+    fxsim::Options o;
+    o.pace = true;
+    StartPlc(kProfileFX2N, o);
+    SelectedPort = -1;
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    const std::string port = server->SlavePath();
+    RunOptions ro;
+    ro.separateStderr = true;
+    Process nerio(
+        {"download", "--profile", "fx2n", "--port", port, "--verify", (dir / "image.bin").string()},
+        ro);
+    ASSERT_TRUE(WaitForRequest(*this, "E11 805C 40"));
+    server.reset();  // master and the simulator's hold on the slave closed: the line hangs up
+    Outcome out = nerio.Finish();
+
+    EXPECT_NE(out.exit, 0);
+    EXPECT_NE(out.exit, 130);
+    EXPECT_EQ(out.error, "nerio: lost " + port + ": " + std::strerror(EIO) + "\n");
+    EXPECT_EQ(out.LastLine(), "Download failed: Communication command execution timeout!");
+}
+
+TEST_F(NerioRobust, WriteProtectedPlcIsSaidSoNotATimeout) {
+    fxsim::Options o;
+    o.d8003 = 10;
+    StartPlc(kProfileFX2N, o);
+    SelectedPort = -1;
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    Outcome out = RunNerio({"download", "--profile", "fx2n", "--port", server->SlavePath(),
+                            (dir / "image.bin").string()},
+                           "C");
+    EXPECT_EQ(out.exit, 11) << out.output;
+    EXPECT_EQ(out.LastLine(),
+              "Download failed: Current PLC has write protection, operation failed!");
+}
+
+struct InfoCase {
+    const char* name;
+    const tagProfileTraits* plc;
+    int model;            // -1: the PLC's own
+    const char* profile;  // --profile, or "" to leave it out
+    int exit;
+    const char* modelLine;
+    std::vector<std::string> wire;
+};
+
+const InfoCase kInfoCases[] = {
+    {"FamilyFromThePlc",
+     &kProfileFX2N,
+     -1,
+     "",
+     0,
+     "model word D8001: 24100 (model 24, fx2n)",
+     {"0 0E02 02", "E00 01C0 04", "E00 0E06 02", "E10 1400 02"}},
+    {"FamilyFromAnFx1sPlc",
+     &kProfileFX1S,
+     -1,
+     "",
+     0,
+     "model word D8001: 22100 (model 22, fx1s)",
+     {"0 0E02 02", "0 01E0 01", "0 0E06 02", "1 1800 02"}},
+    {"ProfileTheFx2nPlcContradicts",
+     &kProfileFX2N,
+     -1,
+     "fx1s",
+     10,
+     "model word D8001: 24100 (model 24, fx1s expects 22)",
+     {"0 0E02 02", "E10 1400 02"}},
+    {"ModelOfNoFamily",
+     &kProfileFX2N,
+     25000,
+     "",
+     10,
+     "model word D8001: 25000 (model 25, of no family nerio serves)",
+     {"0 0E02 02", "E10 1400 02"}},
+};
+
+class NerioInfo : public ::testing::TestWithParam<InfoCase>, public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override { StopPlc(); }
+};
+
+// The model word is read first and alike in every profile; the run state is read where the
+// PLC's own family keeps it, or not at all when the PLC contradicts --profile.
+TEST_P(NerioInfo, ReadsTheModelWordFirst) {
+    const InfoCase& c = GetParam();
+    fxsim::Options o;
+    o.model = c.model;
+    StartPlc(*c.plc, o);
+    SelectedPort = -1;
+    std::vector<std::string> args = {"info", "--port", server->SlavePath()};
+    if (*c.profile) args = args + std::vector<std::string>{"--profile", c.profile};
+    Outcome out = RunNerio(args, "C");
+    EXPECT_EQ(out.exit, c.exit) << out.output;
+    EXPECT_NE(out.output.find(std::string(c.modelLine) + "\n"), std::string::npos) << out.output;
+    EXPECT_EQ(Requests(), c.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, NerioInfo, ::testing::ValuesIn(kInfoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A downloader-sized image (more than PLC memory from 0x8000 holds) with its seal broken.
+std::vector<uint8_t> BrokenDownloader() {
+    std::vector<uint8_t> exe = FakeDownloader(kProfileFX2N);
+    exe.resize(40000, 0x90);
+    std::vector<uint8_t> sealed = pack::Seal(exe, MemoryImage(), kProfileFX2N, "image.bin");
+    sealed[0] ^= 0x01;  // the M of MZ
+    return sealed;
+}
+
+struct ImageCase {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    const char* profile;  // --profile, or ""
+    int exit;
+    const char* err;  // {file}: the image's path
+};
+
+const ImageCase kImageCases[] = {
+    {"DamagedDownloaderWithItsMzBroken", BrokenDownloader, "", 20,
+     "The current file is damaged, please contact your software manufacturer!\n"},
+    {"DamagedDownloaderWithAProfile", BrokenDownloader, "fx2n", 20,
+     "The current file is damaged, please contact your software manufacturer!\n"},
+    {"LargeFileOfNoKnownKind", [] { return std::vector<uint8_t>(40000, 0x01); }, "fx2n", 20,
+     "The current file is damaged, please contact your software manufacturer!\n"},
+    {"TemplateAsBuilt", [] { return FakeDownloader(kProfileFX2N); }, "", 20,
+     "nerio: {file} is a downloader that carries no program\n"
+     "Pack one into it first: nerio-pack {file} PROGRAM.bin -o OUT.exe\n"},
+};
+
+class NerioImage : public ::testing::TestWithParam<ImageCase>, public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override { StopPlc(); }
+};
+
+// Only a file that fits PLC memory from 0x8000 may be taken as a copy of it; anything else is
+// a downloader, refused unless sound, before a single frame.
+TEST_P(NerioImage, IsRefusedBeforeAnyTraffic) {
+    const ImageCase& c = GetParam();
+    StartPlc(kProfileFX2N, fxsim::Options{});
+    SelectedPort = -1;
+    testsupport::TempDir dir;
+    const std::string file = (dir / "Nerio2N.exe").string();
+    testsupport::WriteBytes(file, c.make());
+    std::vector<std::string> args = {"download", "--port", server->SlavePath(), file};
+    if (*c.profile) args = args + std::vector<std::string>{"--profile", c.profile};
+    RunOptions o;
+    o.separateStderr = true;
+    Outcome out = RunProgram(args, o);
+    EXPECT_EQ(out.exit, c.exit);
+    EXPECT_EQ(out.error, Replace(c.err, "{file}", file));
+    EXPECT_EQ(out.output, "");
+    EXPECT_TRUE(Requests().empty()) << ::testing::PrintToString(Requests());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NerioImage, ::testing::ValuesIn(kImageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the engineering tool keeps after the program is not written, and the user is told.
+TEST_F(NerioRobust, LongMemoryImageIsWrittenForItsSizeClassWithAWarning) {
+    StartPlc(kProfileFX2N, fxsim::Options{});
+    SelectedPort = -1;
+    testsupport::TempDir dir;
+    std::vector<uint8_t> image = MemoryImage();
+    std::vector<uint8_t> longer = image;
+    longer.resize(92 + 5000, 0x77);
+    testsupport::WriteBytes(dir / "image.bin", longer);
+    RunOptions o;
+    o.separateStderr = true;
+    Outcome out = RunProgram({"download", "--profile", "fx2n", "--port", server->SlavePath(),
+                              (dir / "image.bin").string()},
+                             o);
+    EXPECT_EQ(out.exit, 0) << out.error;
+    EXPECT_EQ(out.error, "nerio: warning: " + (dir / "image.bin").string() +
+                             ": 5000 program bytes, size class 1 takes 2000; the rest is not "
+                             "written\n");
+    EXPECT_EQ(Requests(), cmdtest::ExpectedDownload(cmdtest::kWires[2], false, false, 2000) +
+                              Strings{"E10 1400 02"});
+    EXPECT_EQ(sim->Peek(0x8000, image.size()), image);
 }
 
 }  // namespace

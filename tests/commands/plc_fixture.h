@@ -107,6 +107,8 @@ class PlcFixture {
     }
     void StopPlc() {
         if (pool == nullptr) return;
+        // A PLC left silent would make the stop's monitor-header write wait out three attempts.
+        if (sim) sim->Control("fault clear");
         SelectedPort = -1;
         pool->Stop(FALSE);
         SetComDevice(1, "");

@@ -132,14 +132,21 @@ TEST(PlcImage, CopiesAndDumps) {
 
     std::vector<uint8_t> project(program);
     project[5] ^= 0xFF;
-    ASSERT_TRUE(WritePlcDumpFiles(0x805C, project.data(), 16000));
-    std::filesystem::path folder(platform::ModuleFolder());
-    std::vector<uint8_t> plc = testsupport::ReadBytes(folder / "RamPlc.xbin");
-    std::vector<uint8_t> prj = testsupport::ReadBytes(folder / "RamPrj.xbin");
-    std::filesystem::remove(folder / "RamPlc.xbin");
-    std::filesystem::remove(folder / "RamPrj.xbin");
-    EXPECT_EQ(plc, program);
-    EXPECT_EQ(prj, project);
+    // Beside the executable, as the dialog has them; then in a folder a tool names.
+    testsupport::TempDir named;
+    for (const std::wstring& set : {std::wstring(), platform::FromUtf8(named.path().string())}) {
+        SetDumpFolder(set);
+        ASSERT_TRUE(WritePlcDumpFiles(0x805C, project.data(), 16000));
+        std::filesystem::path folder(
+            platform::ToUtf8(set.empty() ? platform::ModuleFolder() : set));
+        std::vector<uint8_t> plc = testsupport::ReadBytes(folder / "RamPlc.xbin");
+        std::vector<uint8_t> prj = testsupport::ReadBytes(folder / "RamPrj.xbin");
+        std::filesystem::remove(folder / "RamPlc.xbin");
+        std::filesystem::remove(folder / "RamPrj.xbin");
+        EXPECT_EQ(plc, program);
+        EXPECT_EQ(prj, project);
+    }
+    SetDumpFolder(L"");
 }
 
 }  // namespace

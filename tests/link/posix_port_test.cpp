@@ -285,6 +285,36 @@ TEST_F(RawPeer, WriteSendsTheFrameBytesExactly) {
     EXPECT_EQ(sent[138], '\x03');
 }
 
+// A hung-up line (the adapter pulled out, here the pty's master closed) ends a read and a
+// write at once, with the OS error kept for the front end; a read never spins on it.
+TEST_F(RawPeer, HungUpLineEndsReadAndWriteAtOnceWithItsError) {
+    theSerialPort.SetTimeouts(1000);
+    close(m_master);
+    m_master = -1;
+    char buffer[8];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(theSerialPort.Read(buffer, sizeof buffer), 0u);
+    EXPECT_LT(Since(start), 1000u);  // not the 9 s total
+    EXPECT_EQ(theSerialPort.LastIoError(), EIO);
+    theSerialPort.Write("x", 1);
+    EXPECT_EQ(theSerialPort.LastIoError(), EIO);
+}
+
+// What reads end-of-file for ever or is no line at all is refused: not a serial device.
+TEST(PortOpen, SomethingThatIsNoTerminalIsRefused) {
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "file.bin", {1, 2, 3});
+    const std::string paths[] = {"/dev/null", (dir / "file.bin").string(), dir.path().string()};
+    for (const std::string& path : paths) {
+        SetComDevice(kRawPort, path);
+        CSerialPort port;
+        EXPECT_EQ(port.Open(kRawPort, 9600), 0) << path;
+        EXPECT_FALSE(port.IsOpen()) << path;
+        EXPECT_EQ(port.LastOpenError(), ENOTTY) << path;
+    }
+    SetComDevice(kRawPort, "");
+}
+
 TEST(ComMapping, PortsLiveInTheComFolderUnlessMapped) {
     testsupport::TempDir dir;
     setenv("NERIO_COM_DIR", dir.path().c_str(), 1);

@@ -61,14 +61,14 @@ struct Pty {
     std::string error;
 
     bool Open(const std::string& linkPath) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0) return Fail("posix_openpt");
         if (grantpt(master) != 0) return Fail("grantpt");
         if (unlockpt(master) != 0) return Fail("unlockpt");
         char name[128];
         if (ptsname_r(master, name, sizeof name) != 0) return Fail("ptsname_r");
         slavePath = name;
-        slaveHold = open(name, O_RDWR | O_NOCTTY);
+        slaveHold = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slaveHold < 0) return Fail("open " + slavePath);
         MakeRaw(master, false);
         MakeRaw(slaveHold, false);
@@ -373,7 +373,7 @@ struct DeviceServer::Impl {
 
 DeviceServer::DeviceServer(Simulator& sim, const std::string& device) : impl_(new Impl) {
     Impl& s = *impl_;
-    s.fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    s.fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (s.fd < 0) {
         s.error = OsError("open " + device, errno);
         return;

@@ -1,8 +1,12 @@
 // nerio-pack: puts a PLC program into a downloader and seals it, or checks a sealed downloader.
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,39 +14,150 @@
 #include "res/version.h"
 #include "tools/nerio-pack/pack.h"
 
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+// mingw's POSIX layer: open() needs O_BINARY, or it translates line ends; there is no
+// close-on-exec flag, no set-id bit and no fchmod (a file's attributes are Windows' own).
+#undef O_CLOEXEC
+#define O_CLOEXEC O_BINARY
+#define S_ISUID 0
+#define S_ISGID 0
+inline int fchmod(int, mode_t) {
+    return 0;
+}
+#endif
+
 namespace {
 
-const char kUsage[] =
-    "usage: nerio-pack DOWNLOADER.exe PROGRAM.bin -o OUT.exe [--profile fx1s|fx1n|fx2n] "
-    "[--replace]\n"
-    "       nerio-pack --check IMAGE.exe [--profile fx1s|fx1n|fx2n]\n"
-    "       nerio-pack --help | --version\n";
+// As nerio: a command line that cannot be run is EX_USAGE, a refused or failed job is 1.
+constexpr int kExitUsage = 64;
+constexpr int kExitFailed = 1;
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& out, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot be opened";
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        why = "cannot be read";
-        return false;
-    }
-    return true;
+const char kUsage[] =
+    "usage: nerio-pack DOWNLOADER.exe PROGRAM.bin -o OUT.exe [--profile P [--force]] [--replace]\n"
+    "       nerio-pack --check IMAGE.exe [--profile P]\n"
+    "       nerio-pack --help | --version\n"
+    "\n"
+    "Packs a PLC program into a downloader (Nerio1S.exe, Nerio1N.exe or Nerio2N.exe) and seals\n"
+    "it, or checks a sealed downloader.\n"
+    "\n"
+    "  -o OUT        the packed downloader to write; never the input downloader itself\n"
+    "  --profile P   fx1s, fx1n or fx2n; must agree with the downloader's version block\n"
+    "  --force       pack with --profile although the downloader names another profile,\n"
+    "                or names none (not one of the three downloaders)\n"
+    "  --replace     re-pack a downloader that already carries a package\n"
+    "  --check IMAGE show the package of a sealed downloader and its checksums, the program\n"
+    "                CRC as nerio's job log writes it among them; exit 0 when it is sound\n"
+    "\n"
+    "PROGRAM is a copy of PLC memory from 0x8000 (the 92-byte parameter block, then the\n"
+    "program). Exit status: 0 done, 1 refused or failed, 64 command-line error.\n";
+
+const char* const kFamilies[] = {"fx1s", "fx1n", "fx2n"};
+
+int UsageError(const std::string& problem) {
+    std::fprintf(stderr, "nerio-pack: %s\nTry 'nerio-pack --help'.\n", problem.c_str());
+    return kExitUsage;
 }
 
 int Fail(const std::string& file, const std::string& why) {
     std::fprintf(stderr, "nerio-pack: %s: %s\n", file.c_str(), why.c_str());
-    return 1;
+    return kExitFailed;
 }
 
-int Check(const std::string& path, const tagProfileTraits* forced) {
+int SystemFail(const char* what, const std::string& file, int error) {
+    std::fprintf(stderr, "nerio-pack: cannot %s %s: %s\n", what, file.c_str(),
+                 std::strerror(error));
+    return kExitFailed;
+}
+
+// Reads the whole file; 0, or the exit status after saying why not.
+int ReadAll(const std::string& path, std::vector<uint8_t>& out, struct stat* info = nullptr) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SystemFail("open", path, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        return SystemFail("read", path, error);
+    }
+    if (info != nullptr) *info = st;
+    out.clear();
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            close(fd);
+            return SystemFail("read", path, error);
+        }
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return 0;
+}
+
+// The same file under two names: a path with ./ in it, a symbolic or a hard link.
+bool SameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    // st_ino is always 0 here: the volume and file index behind both names decide.
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+#else
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+// Writes the packed image with the input downloader's permissions, so it stays runnable.
+int WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return SystemFail("create", path, errno);
+    // open() leaves an existing file's mode alone and applies the umask to a new one.
+    if (fchmod(fd, mode) != 0) {
+        int error = errno;
+        close(fd);
+        return SystemFail("create", path, error);
+    }
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : EIO;
+            close(fd);
+            unlink(path.c_str());
+            return SystemFail("write", path, error);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        int error = errno;
+        unlink(path.c_str());
+        return SystemFail("write", path, error);
+    }
+    return 0;
+}
+
+// The program bytes nerio sends for this profile, or false when the body is too short for them.
+bool ProgramBytes(const pack::SealedInfo& info, const tagProfileTraits& profile,
+                  const uint8_t*& bytes, uint32_t& length) {
+    if (info.sizeClass < 0) return false;
+    length = ProgramLengthForSizeClass(profile, static_cast<uint8_t>(info.sizeClass));
+    if (info.body.size() < kBodyProgramOffset + length) return false;
+    bytes = info.body.data() + kBodyProgramOffset;
+    return true;
+}
+
+int Check(const std::string& path, const tagProfileTraits* given) {
     std::vector<uint8_t> image;
-    std::string why;
-    if (!ReadAll(path, image, why)) return Fail(path, why);
+    if (int r = ReadAll(path, image); r != 0) return r;
     pack::SealedInfo info = pack::Inspect(image);
-    const tagProfileTraits* profile = forced ? forced : pack::DetectProfile(image);
+    const tagProfileTraits* named = pack::DetectProfile(image);
+    const bool contradicts = given != nullptr && named != nullptr && given != named;
+    const tagProfileTraits* profile = named != nullptr ? named : given;
     std::printf("image:        %s (%zu bytes)\n", path.c_str(), image.size());
     std::printf("profile:      %s\n", profile ? profile->identity.deliverable : "unknown");
     std::printf("checksum:     stored 0x%04X, computed 0x%04X (%s)\n", info.storedCrc,
@@ -51,24 +166,39 @@ int Check(const std::string& path, const tagProfileTraits* forced) {
                 info.bodyFits ? "" : " (larger than the file)");
     if (info.sizeClass >= 0) {
         std::printf("size class:   %d\n", info.sizeClass);
-        for (const char* key : {"fx1s", "fx1n", "fx2n"}) {
+        for (const char* key : kFamilies) {
             const tagProfileTraits* p = FindProfile(key);
             uint32_t length = ProgramLengthForSizeClass(*p, static_cast<uint8_t>(info.sizeClass));
             bool fits = info.body.size() >= kBodyProgramOffset + length;
             std::printf("program:      %u bytes for %s%s\n", length, p->identity.deliverable,
                         fits ? "" : " (body too short)");
         }
+        // The CRC nerio's job log writes as program_crc, to match a log line with its package.
+        for (const char* key : kFamilies) {
+            const tagProfileTraits* p = FindProfile(key);
+            if (profile != nullptr && p != profile) continue;
+            const uint8_t* bytes = nullptr;
+            uint32_t length = 0;
+            if (!ProgramBytes(info, *p, bytes, length)) continue;
+            std::printf("program crc:  0x%04X%s%s\n", ImageChecksum(length, bytes),
+                        profile != nullptr ? "" : " for ",
+                        profile != nullptr ? "" : p->identity.deliverable);
+        }
     }
+    if (contradicts)
+        return Fail(path, std::string("--profile ") + given->key + ", but it is a downloader for " +
+                              named->key);
     if (!info.sealed)
         return Fail(path, "not sealed: the last two bytes are not the image checksum");
     if (info.pmwsize == 0) return Fail(path, "sealed, but carries no program package (pmwsize 0)");
     if (!info.bodyFits) return Fail(path, "pmwsize is larger than the image");
     if (info.sizeClass < 0) return Fail(path, "package body too short for a parameter block");
-    for (const char* key : {"fx1s", "fx1n", "fx2n"}) {
+    for (const char* key : kFamilies) {
         const tagProfileTraits* p = FindProfile(key);
         if (profile != nullptr && p != profile) continue;
-        uint32_t length = ProgramLengthForSizeClass(*p, static_cast<uint8_t>(info.sizeClass));
-        if (info.body.size() < kBodyProgramOffset + length)
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        if (!ProgramBytes(info, *p, bytes, length))
             return Fail(path, std::string("package body too short for its size class in ") +
                                   p->identity.deliverable);
     }
@@ -77,11 +207,17 @@ int Check(const std::string& path, const tagProfileTraits* forced) {
 }
 
 int Pack(const std::string& downloaderPath, const std::string& programPath,
-         const std::string& outPath, const tagProfileTraits* forced, bool replace) {
+         const std::string& outPath, const tagProfileTraits* given, bool force, bool replace) {
+    if (SameFile(outPath, downloaderPath))
+        return UsageError("-o " + outPath + " is the downloader " + downloaderPath +
+                          ": packing would overwrite the clean template");
+    if (SameFile(outPath, programPath))
+        return UsageError("-o " + outPath + " is the program " + programPath);
+
     std::vector<uint8_t> downloader, program;
-    std::string why;
-    if (!ReadAll(downloaderPath, downloader, why)) return Fail(downloaderPath, why);
-    if (!ReadAll(programPath, program, why)) return Fail(programPath, why);
+    struct stat downloaderStat;
+    if (int r = ReadAll(downloaderPath, downloader, &downloaderStat); r != 0) return r;
+    if (int r = ReadAll(programPath, program); r != 0) return r;
     if (downloader.empty()) return Fail(downloaderPath, "is empty");
 
     pack::SealedInfo info = pack::Inspect(downloader);
@@ -91,10 +227,20 @@ int Pack(const std::string& downloaderPath, const std::string& programPath,
                         "already carries a sealed package (use --replace to re-pack it)");
         downloader.resize(info.executableLength);
     }
-    const tagProfileTraits* profile = forced ? forced : pack::DetectProfile(downloader);
-    if (profile == nullptr)
+    // A package the downloader was not built for would be refused by every PLC it meets, or
+    // worse, sent with another family's lengths: the version block has the last word.
+    const tagProfileTraits* named = pack::DetectProfile(downloader);
+    if (named != nullptr && given != nullptr && given != named && !force)
+        return UsageError(std::string("--profile ") + given->key + ", but " + downloaderPath +
+                          " is a downloader for " + named->key + " (--force packs it anyway)");
+    if (named == nullptr && force && given == nullptr)
+        return UsageError("--force needs --profile: " + downloaderPath +
+                          " does not name its profile");
+    if (named == nullptr && !force)
         return Fail(downloaderPath,
-                    "cannot tell its profile from its version information (use --profile)");
+                    "is none of the downloaders (no version block naming Nerio1S, Nerio1N or "
+                    "Nerio2N); --force with --profile packs it anyway");
+    const tagProfileTraits* profile = given != nullptr ? given : named;
     std::string problem = pack::CheckProgram(program, *profile);
     if (!problem.empty()) return Fail(programPath, problem);
 
@@ -105,11 +251,8 @@ int Pack(const std::string& downloaderPath, const std::string& programPath,
 #endif
     std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
     std::vector<uint8_t> out = pack::Seal(downloader, program, *profile, name);
-    std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
-    if (!file) return Fail(outPath, "cannot be created");
-    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    file.close();
-    if (!file) return Fail(outPath, "cannot be written");
+    const mode_t mode = downloaderStat.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (int r = WriteAll(outPath, out, mode); r != 0) return r;
     std::printf(
         "nerio-pack: %s: %s with %zu program bytes, size class %u, %u bytes of program for %s\n",
         outPath.c_str(), profile->identity.deliverable, program.size(), program[0],
@@ -117,45 +260,92 @@ int Pack(const std::string& downloaderPath, const std::string& programPath,
     return 0;
 }
 
+enum Option { kCheck = 256, kProfile, kForce, kReplace, kVersion, kHelp };
+
+const struct option kOptions[] = {
+    {"check", required_argument, nullptr, kCheck},
+    {"profile", required_argument, nullptr, kProfile},
+    {"force", no_argument, nullptr, kForce},
+    {"replace", no_argument, nullptr, kReplace},
+    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string FlagName(int value) {
+    if (value < 256) return std::string("-") + static_cast<char>(value);
+    for (const struct option* o = kOptions; o->name != nullptr; ++o) {
+        if (o->val == value) return std::string("--") + o->name;
+    }
+    return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string out, check;
+    bool haveOut = false, haveCheck = false, force = false, replace = false;
     const tagProfileTraits* profile = nullptr;
-    bool replace = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if ((a == "-o" || a == "--check" || a == "--profile") && i + 1 >= argc) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        if (a == "-o") {
-            out = argv[++i];
-        } else if (a == "--check") {
-            check = argv[++i];
-        } else if (a == "--profile") {
-            profile = FindProfile(argv[++i]);
-            if (profile == nullptr) {
-                std::fprintf(stderr, "nerio-pack: unknown profile %s (fx1s, fx1n or fx2n)\n",
-                             argv[i]);
-                return 2;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
+        // getopt takes the next word as the value even when it is a flag: "--profile --force".
+        if (optarg != nullptr && (optarg[0] == '\0' || (optarg[0] == '-' && optarg[1] != '\0')) &&
+            (c == 'o' || c == kCheck || c == kProfile))
+            return UsageError(FlagName(c) + " needs a value");
+        switch (c) {
+            case 'o':
+                out = optarg;
+                haveOut = true;
+                break;
+            case kCheck:
+                check = optarg;
+                haveCheck = true;
+                break;
+            case kProfile:
+                profile = FindProfile(optarg);
+                if (profile == nullptr)
+                    return UsageError(std::string("unknown profile ") + optarg +
+                                      " (fx1s, fx1n, fx2n)");
+                break;
+            case kForce:
+                force = true;
+                break;
+            case kReplace:
+                replace = true;
+                break;
+            case 'h':
+            case kHelp:
+                std::fputs(kUsage, stdout);
+                return 0;
+            case kVersion:
+                std::printf("nerio-pack %s\n", NERIO_VERSION_TEXT);
+                return 0;
+            case ':':
+                return UsageError(FlagName(optopt) + " needs a value");
+            default: {
+                if (optopt >= 256) return UsageError(FlagName(optopt) + " takes no value");
+                if (optopt != 0) return UsageError(FlagName(optopt).insert(0, "unknown flag "));
+                std::string flag = argv[optind - 1];
+                return UsageError("unknown flag " + flag.substr(0, flag.find('=')));
             }
-        } else if (a == "--replace") {
-            replace = true;
-        } else if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--version") {
-            std::printf("nerio-pack %s\n", NERIO_VERSION_TEXT);
-            return 0;
-        } else {
-            positional.push_back(a);
         }
     }
-    if (!check.empty() && positional.empty() && out.empty()) return Check(check, profile);
-    if (check.empty() && positional.size() == 2 && !out.empty())
-        return Pack(positional[0], positional[1], out, profile, replace);
-    std::fputs(kUsage, stderr);
-    return 2;
+    for (int i = optind; i < argc; ++i) positional.push_back(argv[i]);
+
+    if (haveCheck) {
+        if (!positional.empty())
+            return UsageError("unexpected argument " + positional[0] +
+                              " (--check takes one IMAGE)");
+        if (haveOut) return UsageError("-o does not apply to --check");
+        if (force) return UsageError("--force does not apply to --check");
+        if (replace) return UsageError("--replace does not apply to --check");
+        return Check(check, profile);
+    }
+    if (argc == 1) return UsageError("missing DOWNLOADER PROGRAM -o OUT, or --check IMAGE");
+    if (positional.empty()) return UsageError("missing DOWNLOADER and PROGRAM");
+    if (positional.size() == 1) return UsageError("missing PROGRAM after " + positional[0]);
+    if (positional.size() > 2) return UsageError("unexpected argument " + positional[2]);
+    if (!haveOut) return UsageError("missing -o OUT");
+    return Pack(positional[0], positional[1], out, profile, force, replace);
 }

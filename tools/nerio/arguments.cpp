@@ -13,7 +13,8 @@ const char kUsage[] =
     "       nerio --help | --version\n"
     "\n"
     "Runs the downloader's jobs on a serial port, on the same commands as the dialog.\n"
-    "  --profile P   fx1s, fx1n or fx2n; may be left out when IMAGE is a sealed downloader\n"
+    "  --profile P   fx1s, fx1n or fx2n; may be left out when IMAGE is a sealed downloader,\n"
+    "                and for info, which takes the family from the PLC's model word\n"
     "  --port PORT   a device path (/dev/ttyUSB0) or COM<n>\n"
     "  --verify      read the program back and compare it after the download\n"
     "  --repeat      line mode: wait for a PLC, download, wait until it is unplugged, and\n"
@@ -22,9 +23,10 @@ const char kUsage[] =
     "  --all         ports: also list ttyS ports with no device behind them\n"
     "IMAGE is a sealed downloader (Nerio2N.exe) or a copy of PLC memory from 0x8000\n"
     "(the 92-byte parameter block, then the program).\n"
-    "Exit status: 0 done, 2..12 the result code (3 time-out, 4 port not opened, 10 wrong\n"
-    "model, ...), 20 damaged package, 64 bad command line, 65 unreadable image, 73 log not\n"
-    "writable, 130 interrupted.\n";
+    "Exit status: 0 done, 2..12 the result code (3 time-out, 4 port not opened or not a\n"
+    "serial device, 10 wrong model, 11 write-protected, ...), 20 damaged package or a\n"
+    "downloader without a program, 64 bad command line, 65 unreadable image, 73 log not\n"
+    "writable, 130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n";
 
 namespace {
 

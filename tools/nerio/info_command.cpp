@@ -2,6 +2,7 @@
 
 #include "link/plc_link.h"
 #include "link/plc_ram.h"
+#include "profiles/active.h"
 #include "serial/serial_port.h"
 
 IMPLEMENT_DYNAMIC(CNerioInfoCommand, CSerialCommandBase)
@@ -12,6 +13,13 @@ int CNerioInfoCommand::Execute() {
     if (r != CMD_RESULT_OK) return r;
     m_wModel = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
     m_bModelRead = true;
+    m_pProfile = ProfileForModelWord(m_wModel);
+    if (m_pProfile == nullptr) return CMD_RESULT_MODEL_MISMATCH;
+    // From here on the frames (and the closing monitor-header write) are the PLC's own.
+    UseProfile(*m_pProfile);
+    // Another family keeps its run monitor elsewhere: its state read with the profile the
+    // user named would be a guess.
+    if (m_pExpected != nullptr && m_pProfile != m_pExpected) return CMD_RESULT_MODEL_MISMATCH;
     m_nRunState = USB_GetRunState();
     if (m_nRunState != CMD_RESULT_PLC_RUNNING && m_nRunState != CMD_RESULT_PLC_STOPPED) {
         return m_nRunState;

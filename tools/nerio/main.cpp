@@ -1,5 +1,6 @@
 // nerio: downloads a program into a PLC, clears its memory or shows its state, from a shell.
 // The jobs run on the command pool exactly as the dialog's buttons start them.
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,9 +22,11 @@
 #include "commands/download.h"
 #include "commands/messages.h"
 #include "commands/serial_command.h"
+#include "link/plc_link.h"
 #include "link/plc_ram.h"
 #include "link/result_codes.h"
 #include "package/package.h"
+#include "platform/cancel.h"
 #include "platform/debuglog.h"
 #include "platform/notify.h"
 #include "platform/platform.h"
@@ -49,7 +52,7 @@ constexpr int kExitDamaged = 20;         // the downloader's package is refused 
 constexpr int kExitUsage = 64;
 constexpr int kExitBadImage = 65;  // unreadable, or a memory image too short for its size class
 constexpr int kExitCannotLog = 73;
-constexpr int kExitInterrupted = 130;
+constexpr int kExitSignalBase = 128;  // + the signal's number, as a shell reports it
 
 // The port a device path is mapped to.
 constexpr int kDevicePortNumber = 1;
@@ -58,11 +61,28 @@ constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
 // Line mode asks whether a PLC is there (one ENQ through the transaction) this often.
 constexpr auto kEnquirePollInterval = std::chrono::milliseconds(500);
 constexpr int kBarWidth = 40;
+// PLC memory from the parameter block at 0x8000 to the end of the 16-bit address space: a
+// larger file cannot be a copy of it, so it is a downloader.
+constexpr size_t kMemoryImageMaxBytes = 0x10000 - 0x8000;
+// The family whose time-outs (500 ms) wait long enough for any PLC while info reads the
+// model word that names the real one.
+constexpr const char* kProbeProfile = "fx1n";
 
 std::atomic<bool> g_interrupted{false};
+volatile sig_atomic_t g_signal = 0;
+std::atomic<int> g_signals{0};
+// The main thread's own: a signal ends its serial waits (the closing monitor-header write).
+platform::CancelToken g_mainCancel;
 
-void OnInterrupt(int) {
+void OnInterrupt(int sig) {
+    g_signal = sig;
     g_interrupted = true;
+    ++g_signals;
+    g_mainCancel.Cancel();  // an atomic store and a write(): safe in a handler
+}
+
+int InterruptedStatus() {
+    return kExitSignalBase + (g_signal != 0 ? static_cast<int>(g_signal) : SIGINT);
 }
 
 // Waits for the time given; false as soon as an interrupt arrives.
@@ -237,13 +257,17 @@ std::string PortName(const std::string& port) {
     return n > 0 ? port + " (" + ComDevicePath(n) + ")" : port;
 }
 
-// The file named as IMAGE: a sealed downloader (or anything that looks like an executable)
-// goes through the package reader; any other file is a copy of PLC memory from 0x8000.
+// The file named as IMAGE: a sealed downloader, anything that looks like an executable and
+// anything larger than PLC memory from 0x8000 goes through the package reader; any other file
+// is a copy of PLC memory from 0x8000.
 struct Image {
     std::string path;
     std::vector<uint8_t> bytes;
     bool sealed = false;
     bool downloader = false;
+    bool executable = false;    // starts with "MZ"
+    bool packTrailer = false;   // the packaging tool's tag sits in the trailer's free bytes
+    bool emptyTrailer = false;  // the trailer's body size is 0: a seal with no package
 };
 
 int ReadImage(const std::string& path, Image& image) {
@@ -263,9 +287,16 @@ int ReadImage(const std::string& path, Image& image) {
         return kExitBadImage;
     }
     file.Close();
+    const std::vector<uint8_t>& b = image.bytes;
     image.sealed = CheckImageFileIntegrity(wpath) == 1;
-    image.downloader =
-        image.sealed || (image.bytes.size() >= 2 && image.bytes[0] == 'M' && image.bytes[1] == 'Z');
+    image.executable = b.size() >= 2 && b[0] == 'M' && b[1] == 'Z';
+    image.downloader = image.sealed || image.executable || b.size() > kMemoryImageMaxBytes;
+    image.packTrailer = b.size() >= kTrailerLength &&
+                        std::equal(std::begin(pack::kTrailerTag), std::end(pack::kTrailerTag),
+                                   b.end() - static_cast<long>(kTrailerFreeLength + 2));
+    image.emptyTrailer = b.size() >= kTrailerLength &&
+                         std::all_of(b.end() - kTrailerSizeOffset, b.end() - kTrailerSizeOffset + 4,
+                                     [](uint8_t v) { return v == 0; });
     return 0;
 }
 
@@ -276,10 +307,24 @@ struct Job {
     uint32_t length = 0;
 };
 
+// A downloader as built: it was never sealed, or sealed with no package in it.
+void SayNoProgram(const std::string& path) {
+    std::fprintf(stderr,
+                 "nerio: %s is a downloader that carries no program\n"
+                 "Pack one into it first: nerio-pack %s PROGRAM.bin -o OUT.exe\n",
+                 path.c_str(), path.c_str());
+}
+
 int LoadJob(const Image& image, const tagProfileTraits& profile, int offset, Job& job) {
     if (image.downloader) {
         CPackageReader reader;
         std::unique_ptr<uint8_t[]> body(reader.ReadFile(platform::FromUtf8(image.path), profile));
+        const bool asBuilt =
+            image.sealed ? image.emptyTrailer : !image.packTrailer && image.executable;
+        if (asBuilt) {
+            SayNoProgram(image.path);
+            return kExitDamaged;
+        }
         if (!image.sealed || !body || reader.status != PackageStatus::Ok) {
             std::fprintf(stderr, "%s\n", Text(profile, IDS_FILE_DAMAGED, offset).c_str());
             return kExitDamaged;
@@ -306,6 +351,13 @@ int LoadJob(const Image& image, const tagProfileTraits& profile, int offset, Job
                      image.path.c_str(), bytes[0], job.length, bytes.size() - paramBytes);
         return kExitBadImage;
     }
+    if (bytes.size() > paramBytes + job.length) {
+        // What the engineering tool keeps after the program; worth a word, not a refusal.
+        std::fprintf(stderr,
+                     "nerio: warning: %s: %zu program bytes, size class %u takes %u; the rest "
+                     "is not written\n",
+                     image.path.c_str(), bytes.size() - paramBytes, bytes[0], job.length);
+    }
     job.params.assign(bytes.begin(), bytes.begin() + paramBytes);
     job.program.assign(bytes.begin() + paramBytes, bytes.begin() + paramBytes + job.length);
     return 0;
@@ -318,8 +370,10 @@ const char* RunStateName(int state) {
 enum class Kind { Download, Clear, Info, Probe };
 
 struct Outcome {
-    int result = 0;      // 0: interrupted before the command reported
-    int openError = 0;   // the OS error of the failed open, when the port would not open
+    int result = 0;     // 0: interrupted before the command reported
+    int openError = 0;  // the OS error of the failed open, when the port would not open
+    int ioError = 0;    // the OS error of a failed read or write, when the job failed
+    const tagProfileTraits* profile = nullptr;  // info: the family the PLC confirmed
     uint16_t model = 0;  // D8001 as the command left it in PlcRam; 0 when it read none
     std::string infoText;
     std::chrono::system_clock::time_point start;
@@ -350,7 +404,15 @@ class Session {
     void Stop(bool force) {
         if (m_stopped) return;
         m_stopped = true;
-        m_pool->Stop(force ? TRUE : FALSE);
+        if (force) {
+            // Interrupted: the monitor header still goes to the PLC, once; a second signal
+            // cuts even that.
+            if (g_signals.load() < 2) g_mainCancel.Reset();
+            CSingleAttemptScope once;
+            m_pool->Stop(TRUE);
+        } else {
+            m_pool->Stop(FALSE);
+        }
         m_console.EndLine();
     }
 
@@ -365,8 +427,11 @@ class Session {
         m_console.Begin([this, &o](CSerialCommandBase* command, int result) {
             o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
             if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
+            if (result != CMD_RESULT_OK) o.ioError = theSerialPort.LastIoError();
             if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
-                o.infoText = InfoText(*static_cast<CNerioInfoCommand*>(command), result);
+                auto* info = static_cast<CNerioInfoCommand*>(command);
+                o.infoText = InfoText(*info, result);
+                o.profile = info->m_pExpected != nullptr ? info->m_pExpected : info->m_pProfile;
             }
         });
         o.result = Queue(kind) ? m_console.WaitResult() : CMD_RESULT_COMM_ERROR;
@@ -381,12 +446,18 @@ class Session {
         return o;
     }
 
-    // The port's OS error beside the result text, on stderr.
-    void ReportOpenFailure(const Outcome& o) const {
-        if (o.result != CMD_RESULT_PORT_CLOSED || o.openError == 0) return;
+    // The port's OS error beside the result text, on stderr: why it would not open, or the
+    // failure that cut the line during the job (an adapter pulled out).
+    void ReportPortFailure(const Outcome& o) const {
         std::fflush(stdout);
-        std::fprintf(stderr, "nerio: cannot open %s: %s\n", PortName(m_args.port).c_str(),
-                     std::strerror(o.openError));
+        if (o.result == CMD_RESULT_PORT_CLOSED && o.openError != 0) {
+            const char* why =
+                o.openError == ENOTTY ? "not a serial device" : std::strerror(o.openError);
+            std::fprintf(stderr, "nerio: cannot open %s: %s\n", PortName(m_args.port).c_str(), why);
+        } else if (o.ioError != 0) {
+            std::fprintf(stderr, "nerio: lost %s: %s\n", PortName(m_args.port).c_str(),
+                         std::strerror(o.ioError));
+        }
     }
 
     // The result as the dialog composes it.
@@ -407,7 +478,7 @@ class Session {
             case Kind::Clear:
                 return m_pool->AddClearMemoryCommand();
             case Kind::Info:
-                return m_pool->QueueCommand(new CNerioInfoCommand);
+                return m_pool->QueueCommand(new CNerioInfoCommand(m_args.profile));
             case Kind::Probe:
                 return m_pool->QueueCommand(new CNerioProbeCommand);
         }
@@ -419,9 +490,19 @@ class Session {
         std::string text;
         char line[160];
         if (info.m_bModelRead) {
-            std::snprintf(line, sizeof line, "model word D8001: %u (model %u, %s expects %d)\n",
-                          info.m_wModel, info.m_wModel / 1000u, m_profile.key,
-                          static_cast<int>(m_profile.model.ModelCode));
+            const unsigned model = info.m_wModel / 1000u;
+            if (info.m_pExpected != nullptr) {
+                std::snprintf(line, sizeof line, "model word D8001: %u (model %u, %s expects %d)\n",
+                              info.m_wModel, model, info.m_pExpected->key,
+                              static_cast<int>(info.m_pExpected->model.ModelCode));
+            } else if (info.m_pProfile != nullptr) {
+                std::snprintf(line, sizeof line, "model word D8001: %u (model %u, %s)\n",
+                              info.m_wModel, model, info.m_pProfile->key);
+            } else {
+                std::snprintf(line, sizeof line,
+                              "model word D8001: %u (model %u, of no family nerio serves)\n",
+                              info.m_wModel, model);
+            }
             text += line;
         }
         if (info.m_nRunState == CMD_RESULT_PLC_RUNNING ||
@@ -464,7 +545,7 @@ class Logger {
         nerio::JobRecord r;
         r.start = o.start;
         r.port = m_args.port;
-        r.profile = m_profile.key;
+        r.profile = o.profile != nullptr ? o.profile->key : m_profile.key;
         r.model = o.model != 0 ? std::to_string(o.model) : "";
         r.crc = m_crc;
         r.result = o.result != 0 ? std::to_string(o.result) : "interrupted";
@@ -495,18 +576,35 @@ void PrintLine(const std::string& text) {
     std::fflush(stdout);
 }
 
+// What an interrupted job may have left behind, for the operator at the terminal.
+void SayInterrupted(Kind kind) {
+    if (isatty(STDERR_FILENO) != 1) return;
+    std::fflush(stdout);
+    if (kind == Kind::Download) {
+        std::fputs(
+            "nerio: interrupted: the PLC may be stopped with part of the program; "
+            "download again\n",
+            stderr);
+    } else if (kind == Kind::Clear) {
+        std::fputs("nerio: interrupted: the PLC's memory may be partly cleared; clear again\n",
+                   stderr);
+    }
+}
+
 int RunOnce(Session& session, Logger& logger, Kind kind) {
     Outcome o = session.Run(kind);
     if (o.result == 0) {
         logger.Write(o);
-        return kExitInterrupted;
+        SayInterrupted(kind);
+        return InterruptedStatus();
     }
     session.Stop(false);
-    session.ReportOpenFailure(o);
+    session.ReportPortFailure(o);
     if (!o.infoText.empty()) std::fputs(o.infoText.c_str(), stdout);
     PrintLine(session.ResultLine(o.result));
     logger.Write(o);
-    return ExitStatus(o.result);
+    // A signal during the closing monitor-header write still ends the run as interrupted.
+    return g_interrupted ? InterruptedStatus() : ExitStatus(o.result);
 }
 
 // Line mode: a PLC is there when it acknowledges an ENQ. Wait for one, download, wait until
@@ -523,7 +621,7 @@ int RunRepeat(Session& session, Logger& logger, const std::string& port) {
             // A port that never opened is a wrong port; later it is an adapter unplugged.
             if (firstProbe && probe.result == CMD_RESULT_PORT_CLOSED) {
                 session.Stop(false);
-                session.ReportOpenFailure(probe);
+                session.ReportPortFailure(probe);
                 PrintLine(session.ResultLine(probe.result));
                 return ExitStatus(probe.result);
             }
@@ -537,10 +635,11 @@ int RunRepeat(Session& session, Logger& logger, const std::string& port) {
         logger.Write(o);
         if (o.result == 0) {
             ++failed;
-            lastFailure = kExitInterrupted;
+            lastFailure = InterruptedStatus();
+            SayInterrupted(Kind::Download);
             break;
         }
-        session.ReportOpenFailure(o);
+        session.ReportPortFailure(o);
         PrintLine(session.ResultLine(o.result));
         if (o.result == CMD_RESULT_OK) {
             ++downloaded;
@@ -618,7 +717,14 @@ int main(int argc, char** argv) {
         return UsageError("--profile " + std::string(args.profile->key) + ", but " + args.image +
                           " is a downloader for " + named->key);
     }
-    const tagProfileTraits* chosen = args.profile != nullptr ? args.profile : named;
+    if (args.profile == nullptr) args.profile = named;
+    const tagProfileTraits* chosen = args.profile;
+    // Info asks the PLC for its family; a downloader that cannot be sound is refused as
+    // damaged whatever its family. Their texts are alike in every profile.
+    const bool detect = chosen == nullptr && args.verb == "info";
+    const bool refuse =
+        chosen == nullptr && args.verb == "download" && image.downloader && !image.sealed;
+    if (detect || refuse) chosen = FindProfile(kProbeProfile);
     if (chosen == nullptr) {
         return UsageError(args.image.empty() ? "missing --profile"
                                              : "missing --profile: " + args.image +
@@ -647,6 +753,7 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnInterrupt;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    platform::SetThreadCancelToken(&g_mainCancel);
 
     Session session(args, profile, offset, job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
