@@ -3,7 +3,8 @@ JOBS ?= 2
 LINUX_DIR := build/linux
 WINDOWS_DIR := build/windows
 
-.PHONY: all bootstrap linux windows test test-linux test-windows test-deliverables tsan format-check demo bench fuzz clean
+.PHONY: all bootstrap linux windows test test-linux test-windows test-deliverables tsan format-check \
+  test-release demo bench fuzz clean release install deb dist
 
 all: linux windows
 
@@ -20,7 +21,8 @@ windows: bootstrap
 	@cmake --build $(WINDOWS_DIR) -j$(JOBS)
 
 test: linux windows
-	@$(MAKE) --no-print-directory format-check test-linux test-windows test-deliverables tsan
+	@$(MAKE) --no-print-directory format-check test-linux test-windows test-deliverables tsan \
+	  test-release
 
 # The tests mostly wait on a simulated line, so more of them run at once than there are cores.
 CTEST_JOBS ?= 8
@@ -47,6 +49,10 @@ tsan: bootstrap
 format-check: bootstrap
 	@scripts/check-format
 
+# The release: the .deb and the Windows zip built, unpacked and run.
+test-release: deb dist
+	@scripts/test-release
+
 demo: linux windows
 	@scripts/demo
 
@@ -55,6 +61,29 @@ bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIO_SANITIZE=OFF >/dev/null
 	@cmake --build build/bench -j$(JOBS) --target bench_download
 	@build/bench/bin/bench_download
+
+# The release tree of the native tools: optimised, no sanitizers, hardened; only the tools,
+# their man pages and the package's changelog are built in it, not the tests.
+RELEASE_DIR := build/release
+PREFIX ?= /usr/local
+
+release: bootstrap
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNERIO_SANITIZE=OFF \
+	  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+	@cmake --build $(RELEASE_DIR) -j$(JOBS) --target nerio_release
+
+# make install [PREFIX=/usr/local] [DESTDIR=]
+install: release
+	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)" --strip
+
+# out/release/nerio_<version>_amd64.deb
+deb: release
+	@cd $(RELEASE_DIR) && cpack -G DEB >/dev/null
+	@ls out/release/*.deb
+
+# out/release/nerio-<version>-windows.zip: the downloaders, nerio-pack.exe, the guides as HTML.
+dist: windows
+	@scripts/make-dist
 
 # libFuzzer harnesses (tests/fuzz) in a clang tree of their own; not part of the tests. Each
 # runs FUZZ_SECONDS from its committed seeds; what it finds grows build/fuzz/corpus/<harness>,

@@ -16,6 +16,20 @@
 #include "tools/common/usage.h"
 #include "tools/nerio-pack/pack.h"
 
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+// mingw's POSIX layer: open() needs O_BINARY, or it translates line ends; there is no
+// close-on-exec flag, no set-id bit and no fchmod (a file's attributes are Windows' own).
+#undef O_CLOEXEC
+#define O_CLOEXEC O_BINARY
+#define S_ISUID 0
+#define S_ISGID 0
+inline int fchmod(int, mode_t) {
+    return 0;
+}
+#endif
+
 namespace {
 
 // A refused or failed job; a command line that cannot be run is EX_USAGE, as in nerio.
@@ -85,9 +99,15 @@ int ReadAll(const std::string& path, std::vector<uint8_t>& out, struct stat* inf
 
 // The same file under two names: a path with ./ in it, a symbolic or a hard link.
 bool SameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    // st_ino is always 0 here: the volume and file index behind both names decide.
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+#else
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
 }
 
 // Writes the packed image with the input downloader's permissions, so it stays runnable.
@@ -222,7 +242,11 @@ int Pack(const std::string& downloaderPath, const std::string& programPath,
     std::string problem = pack::CheckProgram(program, *profile);
     if (!problem.empty()) return Fail(programPath, problem);
 
+#ifdef _WIN32
+    size_t slash = programPath.find_last_of("/\\:");  // C:\dir\prog.bin packs as prog.bin
+#else
     size_t slash = programPath.find_last_of('/');
+#endif
     std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
     std::vector<uint8_t> out = pack::Seal(downloader, program, *profile, name);
     const mode_t mode = downloaderStat.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);

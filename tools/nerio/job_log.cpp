@@ -29,11 +29,15 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[40];
-    size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string out(text, n);
-    // strftime gives +0200; ISO 8601 extended format wants +02:00.
-    if (out.size() >= 5) out.insert(out.size() - 2, ":");
-    return out;
+    size_t n = std::strftime(text, sizeof text - 1, "%Y-%m-%dT%H:%M:%S%z", &local);
+    // strftime gives +0200; ISO 8601 extended format wants +02:00. The colon goes in here, in
+    // the buffer: std::string::insert draws a false -Wrestrict from GCC 12 at -O3.
+    if (n >= 5) {
+        std::memmove(text + n - 1, text + n - 2, 2);
+        text[n - 2] = ':';
+        ++n;
+    }
+    return std::string(text, n);
 }
 
 JobLog::~JobLog() {
