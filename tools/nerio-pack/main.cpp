@@ -1,13 +1,12 @@
 // nerio-pack: puts a PLC program into a downloader and seals it, or checks a sealed downloader.
-#include <errno.h>
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "package/package.h"
@@ -16,21 +15,9 @@
 #include "tools/common/usage.h"
 #include "tools/nerio-pack/pack.h"
 
-#ifdef _WIN32
-#include <filesystem>
-#include <system_error>
-// mingw's POSIX layer: open() needs O_BINARY, or it translates line ends; there is no
-// close-on-exec flag, no set-id bit and no fchmod (a file's attributes are Windows' own).
-#undef O_CLOEXEC
-#define O_CLOEXEC O_BINARY
-#define S_ISUID 0
-#define S_ISGID 0
-inline int fchmod(int, mode_t) {
-    return 0;
-}
-#endif
-
 namespace {
+
+namespace fs = std::filesystem;
 
 // A refused or failed job; a command line that cannot be run is EX_USAGE, as in nerio.
 constexpr int kExitFailed = 1;
@@ -69,73 +56,50 @@ int SystemFail(const char* what, const std::string& file, int error) {
     return kExitFailed;
 }
 
-// Reads the whole file; 0, or the exit status after saying why not.
-int ReadAll(const std::string& path, std::vector<uint8_t>& out, struct stat* info = nullptr) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SystemFail("open", path, errno);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        return SystemFail("read", path, error);
-    }
-    if (info != nullptr) *info = st;
+// Reads the whole file; 0, or the exit status after saying why not. The downloader's
+// permissions come along, so the packed copy keeps them.
+int ReadAll(const std::string& path, std::vector<uint8_t>& out, fs::perms* perms = nullptr) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return SystemFail("open", path, errno);
     out.clear();
     uint8_t buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            close(fd);
-            return SystemFail("read", path, error);
-        }
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         out.insert(out.end(), buffer, buffer + n);
+    const int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (error != 0) return SystemFail("read", path, error);
+    if (perms != nullptr) {
+        std::error_code ec;
+        *perms = fs::status(path, ec).permissions();
+        if (ec) return SystemFail("read", path, ec.value());
     }
-    close(fd);
     return 0;
 }
 
-// The same file under two names: a path with ./ in it, a symbolic or a hard link.
+// The same file under two names: a path with ./ in it, a symbolic or a hard link (the device
+// and inode decide, or on Windows the volume and file index).
 bool SameFile(const std::string& a, const std::string& b) {
-#ifdef _WIN32
-    // st_ino is always 0 here: the volume and file index behind both names decide.
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error);
-#else
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
 }
 
-// Writes the packed image with the input downloader's permissions, so it stays runnable.
-int WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return SystemFail("create", path, errno);
-    // open() leaves an existing file's mode alone and applies the umask to a new one.
-    if (fchmod(fd, mode) != 0) {
-        int error = errno;
-        close(fd);
-        return SystemFail("create", path, error);
+// Writes the packed image with the input downloader's permissions, so it stays runnable. A
+// write that fails leaves no half-written downloader behind.
+int WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, fs::perms perms) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return SystemFail("create", path, errno);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int error = written ? 0 : errno;
+    if (std::fclose(f) != 0 && error == 0) error = errno;
+    if (!written || error != 0) {
+        std::remove(path.c_str());
+        return SystemFail("write", path, error != 0 ? error : EIO);
     }
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : EIO;
-            close(fd);
-            unlink(path.c_str());
-            return SystemFail("write", path, error);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-        int error = errno;
-        unlink(path.c_str());
-        return SystemFail("write", path, error);
-    }
+    // fopen leaves an existing file's mode alone and applies the umask to a new one.
+    std::error_code ec;
+    fs::permissions(path, perms, fs::perm_options::replace, ec);
+    if (ec) return SystemFail("create", path, ec.value());
     return 0;
 }
 
@@ -213,8 +177,8 @@ int Pack(const std::string& downloaderPath, const std::string& programPath,
         return UsageError("-o " + outPath + " is the program " + programPath);
 
     std::vector<uint8_t> downloader, program;
-    struct stat downloaderStat;
-    if (int r = ReadAll(downloaderPath, downloader, &downloaderStat); r != 0) return r;
+    fs::perms downloaderPerms = fs::perms::none;
+    if (int r = ReadAll(downloaderPath, downloader, &downloaderPerms); r != 0) return r;
     if (int r = ReadAll(programPath, program); r != 0) return r;
     if (downloader.empty()) return Fail(downloaderPath, "is empty");
 
@@ -242,15 +206,13 @@ int Pack(const std::string& downloaderPath, const std::string& programPath,
     std::string problem = pack::CheckProgram(program, *profile);
     if (!problem.empty()) return Fail(programPath, problem);
 
-#ifdef _WIN32
-    size_t slash = programPath.find_last_of("/\\:");  // C:\dir\prog.bin packs as prog.bin
-#else
-    size_t slash = programPath.find_last_of('/');
-#endif
-    std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+    // C:\dir\prog.bin packs as prog.bin on Windows, dir/prog.bin as prog.bin everywhere.
+    std::string name = fs::path(programPath).filename().string();
     std::vector<uint8_t> out = pack::Seal(downloader, program, *profile, name);
-    const mode_t mode = downloaderStat.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (int r = WriteAll(outPath, out, mode); r != 0) return r;
+    // Set-id bits would make a copy an engineer packed run with another's rights.
+    const fs::perms perms =
+        downloaderPerms & fs::perms::mask & ~(fs::perms::set_uid | fs::perms::set_gid);
+    if (int r = WriteAll(outPath, out, perms); r != 0) return r;
     std::printf(
         "nerio-pack: %s: %s with %zu program bytes, size class %u, %u bytes of program for %s\n",
         outPath.c_str(), profile->identity.deliverable, program.size(), program[0],
