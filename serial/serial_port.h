@@ -61,7 +61,8 @@ class CSerialPort : public CObject {
     int LastIoError() const { return m_nLastIoError; }
 
   private:
-    intptr_t m_hComm;  // the OS handle or descriptor; -1 (invalid) while closed
+    static constexpr intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE, and no descriptor
+    intptr_t m_hComm = kClosed;              // the OS handle or descriptor
     uint32_t m_timeoutMs = 0;
     uint32_t m_lastWriteCount = 0;  // bounds the drain of Flush
     int m_nLastOpenError = 0;
