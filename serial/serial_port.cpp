@@ -1,4 +1,5 @@
-// The process-wide port and its lazy opening; the OS calls live in the backend files.
+// The process-wide port, its lazy opening and what both backends share; the OS calls live in
+// the backend files.
 #include "serial/serial_port.h"
 
 #include "platform/platform.h"
@@ -12,6 +13,16 @@ namespace {
 constexpr unsigned kLineBaud = 9600;
 constexpr uint32_t kHighestPort = 254;
 }  // namespace
+
+CSerialPort::CSerialPort() = default;
+
+CSerialPort::~CSerialPort() {
+    Close();
+}
+
+bool CSerialPort::IsOpen() const {
+    return m_hComm != kClosed;
+}
 
 int USB_OpenSP() {
     if (theSerialPort.IsOpen()) return 1;

@@ -62,9 +62,10 @@ class CSerialPort : public CObject {
     int LastIoError() const { return m_nLastIoError; }
 
   private:
-    // The OS handle or descriptor; -1 (invalid) while closed. Atomic: the worker closes the
-    // port when idle while another thread may ask IsOpen.
-    std::atomic<intptr_t> m_hComm;
+    static constexpr intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE, and no descriptor
+    // The OS handle or descriptor. Atomic: the worker closes the port when idle while another
+    // thread may ask IsOpen.
+    std::atomic<intptr_t> m_hComm{kClosed};
     uint32_t m_timeoutMs = 0;
     uint32_t m_lastWriteCount = 0;  // bounds the drain of Flush
     int m_nLastOpenError = 0;

@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kInvalid = -1;
 constexpr cc_t kXonChar = 0x11;
 constexpr cc_t kXoffChar = 0x13;
 constexpr const char* kDefaultComDir = "/.nerio/dosdevices";
@@ -161,12 +160,6 @@ void SetComDevice(int port, const std::string& devicePath) {
     }
 }
 
-CSerialPort::CSerialPort() : m_hComm(kInvalid) {}
-
-CSerialPort::~CSerialPort() {
-    Close();
-}
-
 int CSerialPort::Open(int port, unsigned baud) {
     std::string path = ComDevicePath(port);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -177,7 +170,7 @@ int CSerialPort::Open(int port, unsigned baud) {
     if (err == 0) err = TakeLine(fd);
     if (err != 0) {
         if (fd >= 0) close(fd);
-        m_hComm = kInvalid;
+        m_hComm = kClosed;
         m_nLastOpenError = err;
         DebugLog(L"Failed to open up the port: COM%d %u\n", port, baud);
         DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
@@ -195,17 +188,13 @@ int CSerialPort::Open(int port, unsigned baud) {
 }
 
 void CSerialPort::Close() {
-    if (m_hComm == kInvalid) return;
+    if (m_hComm == kClosed) return;
     // The exclusive mode stays on the tty after close (a pty lives on with its master).
     ioctl(static_cast<int>(m_hComm), TIOCNXCL);
     if (close(static_cast<int>(m_hComm)) != 0) {
         DebugLog(L"Failed to close up the comms port, GetLastError:%d\n", errno);
     }
-    m_hComm = kInvalid;
-}
-
-bool CSerialPort::IsOpen() const {
-    return m_hComm != kInvalid;
+    m_hComm = kClosed;
 }
 
 void CSerialPort::SetTimeouts(uint32_t ms) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr intptr_t kInvalid = -1;  // INVALID_HANDLE_VALUE
 constexpr char kXonChar = 0x11;
 constexpr char kXoffChar = 0x13;
 constexpr WORD kXonLimit = 100;
@@ -82,12 +81,6 @@ void SetComDevice(int, const std::string&) {
     // Windows names its ports itself; there is nothing to map.
 }
 
-CSerialPort::CSerialPort() : m_hComm(kInvalid) {}
-
-CSerialPort::~CSerialPort() {
-    Close();
-}
-
 int CSerialPort::Open(int port, unsigned baud) {
     std::wstring path = L"\\\\.\\COM" + std::to_wstring(port);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -136,16 +129,12 @@ int CSerialPort::Open(int port, unsigned baud) {
 }
 
 void CSerialPort::Close() {
-    if (m_hComm == kInvalid) return;
+    if (m_hComm == kClosed) return;
     if (!CloseHandle(AsHandle(m_hComm))) {
         DebugLog(L"Failed to close up the comms port, GetLastError:%d\n",
                  static_cast<int>(GetLastError()));
     }
-    m_hComm = kInvalid;
-}
-
-bool CSerialPort::IsOpen() const {
-    return m_hComm != kInvalid;
+    m_hComm = kClosed;
 }
 
 void CSerialPort::SetTimeouts(uint32_t ms) {
