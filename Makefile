@@ -1,5 +1,7 @@
 # The two commands a newcomer needs: `make demo` and `make test`. Both set up the machine first.
 JOBS ?= 2
+# Warnings are errors in every tree the tests and the release build; WERROR= turns that off.
+WERROR ?= -DNERIO_WERROR=ON
 LINUX_DIR := build/linux
 WINDOWS_DIR := build/windows
 
@@ -12,11 +14,11 @@ bootstrap:
 	@scripts/bootstrap
 
 linux: bootstrap
-	@cmake -S . -B $(LINUX_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake -S . -B $(LINUX_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(WERROR) >/dev/null
 	@cmake --build $(LINUX_DIR) -j$(JOBS)
 
 windows: bootstrap
-	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(WERROR) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j$(JOBS)
 
@@ -39,7 +41,7 @@ test-deliverables:
 # The link and command tests again, under ThreadSanitizer in a tree of their own.
 TSAN_DIR := build/tsan
 tsan: bootstrap
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNERIO_SANITIZE=OFF \
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNERIO_SANITIZE=OFF $(WERROR) \
 	  -DNERIO_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_DIR) -j$(JOBS) --target nerio_link_tests nerio_command_tests
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -68,7 +70,7 @@ RELEASE_DIR := build/release
 PREFIX ?= /usr/local
 
 release: bootstrap
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNERIO_SANITIZE=OFF \
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNERIO_SANITIZE=OFF $(WERROR) \
 	  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 	@cmake --build $(RELEASE_DIR) -j$(JOBS) --target nerio_release
 

@@ -125,8 +125,8 @@ class ResultWindow {
 double CpuMs() {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
 }
 
 bool Run(const Case& c, const std::string& dir) {
@@ -184,8 +184,8 @@ bool Run(const Case& c, const std::string& dir) {
     double waits = CSerialCommandDownload::kParamSettleMs +
                    CSerialCommandDownload::kProgramSettleMs +
                    (c.verify ? CSerialCommandDownload::kParamSettleMs : 0);
-    double bound =
-        use.bytes * kCharMs + waits + use.replies * kTurnaroundMs + use.retries * kRetryPauseMs;
+    const double lineMs = static_cast<double>(use.bytes) * kCharMs;
+    double bound = lineMs + waits + use.replies * kTurnaroundMs + use.retries * kRetryPauseMs;
     std::printf("%s: %u program bytes%s, result %d\n", c.profile->key, c.programBytes,
                 c.verify ? " with verify" : "", result);
     std::printf("  requests %d, replies %d, retries %d, bytes on the line %llu\n", use.requests,
@@ -193,8 +193,8 @@ bool Run(const Case& c, const std::string& dir) {
     std::printf(
         "  elapsed %.1f ms, line-time bound %.1f ms (bytes %.1f + waits %.0f + "
         "turnarounds %d + pauses %.0f), ratio %.4f\n",
-        elapsed, bound, use.bytes * kCharMs, waits, use.replies * kTurnaroundMs,
-        use.retries * kRetryPauseMs, elapsed / bound);
+        elapsed, bound, lineMs, waits, use.replies * kTurnaroundMs, use.retries * kRetryPauseMs,
+        elapsed / bound);
     std::printf("  downloader CPU %.1f ms = %.2f %% of elapsed\n", cpu, 100.0 * cpu / elapsed);
     std::fflush(stdout);
     return result == CMD_RESULT_OK;

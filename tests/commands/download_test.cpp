@@ -94,10 +94,10 @@ TEST_P(FullDownload, SequenceMessagesAndPlcState) {
 INSTANTIATE_TEST_SUITE_P(Profiles, FullDownload,
                          ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool(),
                                             ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(kWires[std::get<0>(info.param)].profile->key) +
-                                    (std::get<1>(info.param) ? "_running" : "_stopped") +
-                                    (std::get<2>(info.param) ? "_verify" : "");
+                         [](const auto& test) {
+                             return std::string(kWires[std::get<0>(test.param)].profile->key) +
+                                    (std::get<1>(test.param) ? "_running" : "_stopped") +
+                                    (std::get<2>(test.param) ? "_verify" : "");
                          });
 
 // --- refusals and failures, per profile ----------------------------------------------------
@@ -238,7 +238,7 @@ TEST_P(DownloadFailure, ParameterBlockThePlcDidNotKeepFailsTheVerify) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, DownloadFailure, ::testing::Values(0, 1, 2),
-                         [](const auto& info) { return kWires[info.param].profile->key; });
+                         [](const auto& test) { return kWires[test.param].profile->key; });
 
 // --- a PLC that does not answer, or answers garbled, at one step: the code says what happened
 
@@ -314,9 +314,9 @@ TEST_P(StepFaults, ResultRequestsAndRunState) {
 INSTANTIATE_TEST_SUITE_P(Profiles, StepFaults,
                          ::testing::Combine(::testing::Values(0, 1, 2),
                                             ::testing::Range(size_t{0}, std::size(kStepFaults))),
-                         [](const auto& info) {
-                             return std::string(kWires[std::get<0>(info.param)].profile->key) +
-                                    "_" + kStepFaults[std::get<1>(info.param)].name;
+                         [](const auto& test) {
+                             return std::string(kWires[std::get<0>(test.param)].profile->key) +
+                                    "_" + kStepFaults[std::get<1>(test.param)].name;
                          });
 
 // --- frame split and progress: 64·k bytes in k full frames, 1..63 in one short frame --------
@@ -347,9 +347,9 @@ TEST_P(FrameSplit, FramesAndProgressPairs) {
 INSTANTIATE_TEST_SUITE_P(Lengths, FrameSplit,
                          ::testing::Combine(::testing::Values(0, 2),
                                             ::testing::Values(1u, 63u, 64u, 65u, 128u)),
-                         [](const auto& info) {
-                             return std::string(kWires[std::get<0>(info.param)].profile->key) +
-                                    "_" + std::to_string(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return std::string(kWires[std::get<0>(test.param)].profile->key) +
+                                    "_" + std::to_string(std::get<1>(test.param));
                          });
 
 // --- the clear command, per profile ----------------------------------------------------------
@@ -385,7 +385,7 @@ TEST_P(ClearMemory, WriteProtectedGives11BeforeAnyClearRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ClearMemory, ::testing::Values(0, 1, 2),
-                         [](const auto& info) { return kWires[info.param].profile->key; });
+                         [](const auto& test) { return kWires[test.param].profile->key; });
 
 TEST_F(DownloadTest, ClearCodeRefusedByThePlcIsACommunicationError) {
     StartPlc(kProfileFX2N, fxsim::Options{});

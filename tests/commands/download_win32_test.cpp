@@ -163,6 +163,6 @@ TEST_P(WindowsDownload, ForcedStopDuringProgramFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, WindowsDownload, ::testing::Values(0, 1, 2),
-                         [](const auto& info) { return kWires[info.param].profile->key; });
+                         [](const auto& test) { return kWires[test.param].profile->key; });
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_P(NerioCli, ExitStatusAndResultText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, NerioCli, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class NerioCliImage : public ::testing::Test, public cmdtest::PlcFixture {
   protected:
@@ -284,7 +284,7 @@ TEST_P(NerioUsage, ExitStatusAndTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, NerioUsage, ::testing::ValuesIn(kUsageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- a port that does not open ----
 
@@ -345,7 +345,7 @@ TEST_P(NerioOpenFailure, NamesThePortAndTheReasonBesideTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, NerioOpenFailure, ::testing::ValuesIn(kOpenFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- the profile from a sealed downloader ----
 

@@ -229,7 +229,7 @@ TEST_P(NerioPack, ExitStatusAndTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, NerioPack, ::testing::ValuesIn(kPackCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The packed downloader runs as its template does: a fresh output and one that was there before
 // both take the template's permissions, not the umask's or the old file's.
@@ -312,6 +312,6 @@ TEST_P(NerioPackCheck, PrintsTheProgramCrcOfTheJobLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, NerioPackCheck, ::testing::ValuesIn(kCrcCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_P(NerioInterrupt, EndsPromptlyWithOneHeaderWriteAtMost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, NerioInterrupt, ::testing::ValuesIn(kInterrupts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class NerioRobust : public ::testing::Test, public cmdtest::PlcFixture {
   protected:
@@ -239,7 +239,7 @@ TEST_P(NerioInfo, ReadsTheModelWordFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, NerioInfo, ::testing::ValuesIn(kInfoCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A downloader-sized image (more than PLC memory from 0x8000 holds) with its seal broken.
 std::vector<uint8_t> BrokenDownloader() {
@@ -296,7 +296,7 @@ TEST_P(NerioImage, IsRefusedBeforeAnyTraffic) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NerioImage, ::testing::ValuesIn(kImageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // What the engineering tool keeps after the program is not written, and the user is told.
 TEST_F(NerioRobust, LongMemoryImageIsWrittenForItsSizeClassWithAWarning) {

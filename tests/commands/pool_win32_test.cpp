@@ -126,7 +126,7 @@ TEST_P(StopWhileReporting, StopLetsTheResultThroughAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Force, StopWhileReporting, ::testing::Values(FALSE, TRUE),
-                         [](const auto& info) { return info.param ? "forced" : "graceful"; });
+                         [](const auto& test) { return test.param ? "forced" : "graceful"; });
 
 TEST_F(PoolWindowTest, DestroyedWindowGetsNoResultCommandStillDestroyed) {
     DestroyWindow(wnd);

@@ -109,14 +109,14 @@ TEST_P(SealedImage, RoundTripThroughGateAndReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SealedImage, ::testing::ValuesIn(AllProfiles()),
-                         [](const auto& info) { return std::string(info.param->key); });
+                         [](const auto& test) { return std::string(test.param->key); });
 
 TEST(IntegrityGate, EverySingleChangedByteFails) {
     TempDir dir;
     auto image = pack::Seal(FakeDownloader(64), ProgramImage(0, 8), kProfileFX2N, "p");
     ASSERT_EQ(GateOf(dir, image), 1);
     for (size_t i = 0; i < image.size(); ++i) {
-        for (uint8_t flip : {0x01, 0x80, 0xFF}) {
+        for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
             auto damaged = image;
             damaged[i] ^= flip;
             ASSERT_EQ(GateOf(dir, damaged), 0) << "byte " << i << " xor " << int(flip);

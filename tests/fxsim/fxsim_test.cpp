@@ -753,6 +753,6 @@ TEST_P(FxsimUsage, ExitStatusAndTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, FxsimUsage, ::testing::ValuesIn(kUsageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
