@@ -13,6 +13,7 @@
 #include "link/plc_ram.h"
 #include "platform/platform.h"
 #include "tests/commands/plc_fixture.h"
+#include "tests/support/quick_profile.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -47,8 +48,14 @@ class DownloadTest : public ::testing::Test, public cmdtest::PlcFixture {
         fxsim::Options o;
         o.running = running;
         o.model = model;
-        StartPlc(*w.profile, o);
+        StartPlc(ProfileOf(w), o);
     }
+    // The failure tables' point is the result code and the requests, not the timing: they
+    // run with a copy of the profile whose time-outs are short.
+    const tagProfileTraits& ProfileOf(const Wire& w) const {
+        return quickTimeouts ? testsupport::QuickTimeouts(*w.profile) : *w.profile;
+    }
+    bool quickTimeouts = false;
     void TearDown() override { StopPlc(); }
 
     void Queue(uint32_t n, bool verify) {
@@ -104,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, FullDownload,
 
 class DownloadFailure : public DownloadTest, public ::testing::WithParamInterface<int> {
   protected:
+    DownloadFailure() { quickTimeouts = true; }
     const Wire& W() const { return kWires[GetParam()]; }
 };
 
@@ -179,7 +187,7 @@ TEST_P(DownloadFailure, FailedProgramFrameEndsTransferPlcStaysStopped) {
 TEST_P(DownloadFailure, WriteProtectedPlcGives11AfterTheRefusedWrite) {
     fxsim::Options o;
     o.d8003 = 10;
-    StartPlc(*W().profile, o);
+    StartPlc(ProfileOf(W()), o);
     Queue(130, true);
 
     EXPECT_EQ(window.WaitResult(), CMD_RESULT_WRITE_PROTECTED);
@@ -297,7 +305,10 @@ const StepFault kStepFaults[] = {
 };
 
 class StepFaults : public DownloadTest,
-                   public ::testing::WithParamInterface<std::tuple<int, size_t>> {};
+                   public ::testing::WithParamInterface<std::tuple<int, size_t>> {
+  protected:
+    StepFaults() { quickTimeouts = true; }
+};
 
 TEST_P(StepFaults, ResultRequestsAndRunState) {
     const Wire& w = kWires[std::get<0>(GetParam())];
@@ -388,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ClearMemory, ::testing::Values(0, 1, 2),
                          [](const auto& test) { return kWires[test.param].profile->key; });
 
 TEST_F(DownloadTest, ClearCodeRefusedByThePlcIsACommunicationError) {
-    StartPlc(kProfileFX2N, fxsim::Options{});
+    StartPlc(testsupport::QuickTimeouts(kProfileFX2N), fxsim::Options{});
     Fault("nak-kind CODE");
     ASSERT_TRUE(pool->AddClearMemoryCommand());
 
@@ -397,7 +408,7 @@ TEST_F(DownloadTest, ClearCodeRefusedByThePlcIsACommunicationError) {
 }
 
 TEST_F(DownloadTest, ClearEndsWhenThePlcStopsAnsweringAtRequest61) {
-    StartPlc(kProfileFX2N, fxsim::Options{});
+    StartPlc(testsupport::QuickTimeouts(kProfileFX2N), fxsim::Options{});
     Fault("silent-after 2");  // the run byte and the protection word are still answered
     ASSERT_TRUE(pool->AddClearMemoryCommand());
 

@@ -116,12 +116,9 @@ TEST_F(NerioCliImage, CompareFailureExits6) {
     });
     // The closing 'B' is followed by ENQ, the model read, the parameter read and a 200 ms
     // wait before the first program frame is read back.
-    bool seen = false;
-    while (!seen && run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-        std::vector<std::string> rx = Requests();
-        seen = std::find(rx.begin(), rx.end(), "B") != rx.end();
-    }
-    ASSERT_TRUE(seen);
+    ASSERT_TRUE(WaitForRequests([](const std::vector<std::string>& rx) {
+        return std::find(rx.begin(), rx.end(), "B") != rx.end();
+    }));
     sim->Poke(0x805C + 100, {0x00});
     Outcome out = run.get();
     EXPECT_EQ(out.exit, 6) << out.output;

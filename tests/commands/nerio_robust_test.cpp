@@ -33,6 +33,9 @@ using namespace clitest;
 using cmdtest::Strings;
 using cmdtest::operator+;
 
+// How long no further request must arrive before the PLC's side counts as quiet.
+constexpr auto kQuiet = std::chrono::milliseconds(100);
+
 // ---- never hang, never write what is not a program ----
 
 int CountOf(const std::vector<std::string>& v, const std::string& what) {
@@ -101,10 +104,11 @@ TEST_P(NerioInterrupt, EndsPromptlyWithOneHeaderWriteAtMost) {
     // paced PLC may still be taking in what nerio wrote before it ended.
     const std::string header = "E10 1400 02";
     EXPECT_TRUE(WaitForRequest(*this, header));
+    // Nothing more may follow, and "nothing more" has no event: each wait ends at once when a
+    // request arrives and after kQuiet with none.
     std::vector<std::string> rx = Requests();
-    for (size_t seen = 0; seen != rx.size();) {
-        seen = rx.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (WaitForRequests(
+        [&](const std::vector<std::string>& now) { return now.size() > rx.size(); }, kQuiet)) {
         rx = Requests();
     }
     EXPECT_EQ(CountOf(rx, header), 1) << ::testing::PrintToString(rx);

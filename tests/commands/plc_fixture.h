@@ -89,6 +89,15 @@ inline fxsim::Profile SimProfile(const tagProfileTraits& p) {
 
 class PlcFixture {
   public:
+    static std::vector<std::string> Reduced(const std::vector<std::string>& transcript) {
+        std::vector<std::string> out;
+        for (const std::string& l : transcript) {
+            std::string r = Reduce(l);
+            if (!r.empty()) out.push_back(r);
+        }
+        return out;
+    }
+
     // Starts the pool without a port (its start-up stop sends nothing), then puts the
     // simulated PLC behind COM1.
     void StartPlc(const tagProfileTraits& profile, fxsim::Options options) {
@@ -117,13 +126,14 @@ class PlcFixture {
     }
     void Fault(const std::string& what) { ASSERT_EQ(sim->Control("fault " + what), "ok") << what; }
 
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> out;
-        for (const std::string& l : sim->Transcript()) {
-            std::string r = Reduce(l);
-            if (!r.empty()) out.push_back(r);
-        }
-        return out;
+    std::vector<std::string> Requests() const { return Reduced(sim->Transcript()); }
+
+    // Waits until until(Requests()) holds, woken by the simulator each time its transcript
+    // grows; false when limit ran out first.
+    bool WaitForRequests(const std::function<bool(const std::vector<std::string>&)>& until,
+                         std::chrono::milliseconds limit = kResultWait) const {
+        return sim->WaitForTranscript(
+            [&](const std::vector<std::string>& lines) { return until(Reduced(lines)); }, limit);
     }
 
     CSerialCommandPool* pool = nullptr;

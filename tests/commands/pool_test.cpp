@@ -96,7 +96,9 @@ TEST_F(PoolTest, ResultHandlerSeesTheCommandAliveThenItIsDestroyedAndThePortClos
     EXPECT_EQ(gone.get_future().wait_for(cmdtest::kResultWait), std::future_status::ready);
     EXPECT_TRUE(aliveInHandler);
     EXPECT_TRUE(portOpenDuringCommand);
-    // The next idle pass closes the port: waited for, not timed.
+    // The next idle pass closes the port: waited for, not timed. A bounded poll: the pool
+    // says nothing when it closes the port, the port has no event for it, and the simulator
+    // keeps its own hold on the line so it sees no hang-up either.
     bool closed = false;
     for (int i = 0; i < 1000 && !closed; ++i) {
         closed = !theSerialPort.IsOpen();
@@ -156,10 +158,9 @@ TEST_F(PoolTest, ForcedStopDuringProgramFrames) {
                                          1024, params.data(), 1024, TRUE));
     ASSERT_EQ(atFrame.get_future().wait_for(cmdtest::kResultWait), std::future_status::ready);
     // Wait until the fifth frame is on the PLC's side, then close.
-    for (int i = 0; i < 2000 && Requests().back() != "E11 815C 40"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(Requests().back(), "E11 815C 40");
+    ASSERT_TRUE(WaitForRequests([](const std::vector<std::string>& rx) {
+        return !rx.empty() && rx.back() == "E11 815C 40";
+    })) << ::testing::PrintToString(Requests());
 
     auto t0 = std::chrono::steady_clock::now();
     pool->Stop(TRUE);

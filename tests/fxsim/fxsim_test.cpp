@@ -41,9 +41,8 @@ using fxsim::Simulator;
 
 constexpr int kReplyTimeoutMs = 2000;  // generous: the suite shares two cores
 constexpr int kQuietMs = 150;          // long enough to see that no reply is coming
-constexpr auto kPollStep = std::chrono::milliseconds(5);  // re-check interval while waiting
 constexpr auto kPieceGap = std::chrono::milliseconds(5);  // between pieces of one frame
-constexpr auto kStartupPolls = 500;                       // x kPollStep for the program to start
+constexpr int kStartupMs = 5000;  // bound for the program to say its lines are made
 
 const std::string kEnq = "\x05";
 const std::string kAck = "\x06";
@@ -132,13 +131,10 @@ struct Plc {
     // Waits until the serving thread has written n tx lines (dropped replies are logged when
     // they fall due).
     std::vector<std::string> WaitTx(size_t n) {
-        auto end = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-        std::vector<std::string> tx = TxLines(sim.Transcript());
-        while (tx.size() < n && Clock::now() < end) {
-            std::this_thread::sleep_for(kPollStep);
-            tx = TxLines(sim.Transcript());
-        }
-        return tx;
+        sim.WaitForTranscript(
+            [n](const std::vector<std::string>& lines) { return TxLines(lines).size() >= n; },
+            std::chrono::milliseconds(kReplyTimeoutMs));
+        return TxLines(sim.Transcript());
     }
     Simulator sim;
     fxsim::PtyServer server;
@@ -286,6 +282,7 @@ TEST(FxsimWire, JunkPiecesAndBackToBackFramesAreParsed) {
     const std::string read = Frame("00E0202");
     for (size_t i = 0; i < read.size(); i += 4) {
         plc.line.Send(read.substr(i, 4));
+        // Not a wait for anything: the gap is the stimulus, so the pieces arrive apart.
         std::this_thread::sleep_for(kPieceGap);
     }
     EXPECT_EQ(plc.line.Read(8),
@@ -623,25 +620,49 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Reads fd until text has come; false when it ended or limitMs ran out first.
+bool WaitForText(int fd, const std::string& text, int limitMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+    std::string got;
+    while (got.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buf[256];
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) return false;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return true;
+}
+
 TEST(FxsimProgram, ServesUntilSigtermThenDumpsAndSummarises) {
     char dirTemplate[] = "/tmp/fxsim_prog_XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::string dir = dirTemplate;
     const std::string link = dir + "/plc", ctl = dir + "/ctl", out = dir + "/out";
+    int err[2];  // the program's stderr, where it says when its lines are made
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
+        dup2(err[1], 2);
         execl(FXSIM_PROGRAM, FXSIM_PROGRAM, "--profile", "fx1s", "--link", link.c_str(),
               "--control", ctl.c_str(), "--transcript", (dir + "/t").c_str(), "--dump",
               (dir + "/d").c_str(), "--fault", "nak 1", static_cast<char*>(nullptr));
         _exit(127);
     }
-    struct stat st {};
-    for (int i = 0; i < kStartupPolls && lstat(ctl.c_str(), &st) != 0; ++i) {
-        std::this_thread::sleep_for(kPollStep);
+    close(err[1]);
+    if (!WaitForText(err[0], "fxsim: control on " + ctl, kStartupMs)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(err[0]);
+        FAIL() << "fxsim did not say its control line was made";
     }
+    struct stat st {};
     {
         Line plc(link), c(ctl);
         ASSERT_TRUE(plc.Ok());
@@ -656,6 +677,7 @@ TEST(FxsimProgram, ServesUntilSigtermThenDumpsAndSummarises) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(err[0]);  // kept open until it ended: a write to stderr must not meet a closed pipe
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(std::regex_match(

@@ -106,6 +106,7 @@ TEST_P(Frames, ForceOfADeviceWithoutRuleGoesToAddressZero) {
 // A wrong sum, and a digit that is no hex digit under a sum that matches it, are both bad
 // replies: retried, never stored.
 TEST_P(Frames, CorruptReplyLeavesTheImageUntouched) {
+    UseQuickTimeouts();
     for (const char* fault : {"badsum", "nonhex"}) {
         m_peer->Control("transcript clear");
         PlcRam[0x0E02] = 0xAA;
@@ -128,6 +129,7 @@ TEST_P(Frames, CorruptReplyLeavesTheImageUntouched) {
 // Every way a transaction ends, with what the PLC answered on the way: the result code alone
 // cannot tell a refusal from silence or a missing port.
 TEST_P(Frames, TransactionSaysWhyItEnded) {
+    UseQuickTimeouts();
     struct Case {
         const char* what;
         std::vector<std::string> sim;  // simulator commands before the request
@@ -203,6 +205,7 @@ TEST_P(Frames, TransactionSaysWhyItEnded) {
 
 // The operations hand the reason of their last transaction up; before any, they say so.
 TEST_P(Frames, OperationsPassTheReasonOfTheirLastTransaction) {
+    UseQuickTimeouts();
     TransactWhy why = TransactWhy::Ok;
     EXPECT_EQ(USB_WritePlcRam(0, 0x805C, &why), CMD_RESULT_PORT_CLOSED);
     EXPECT_EQ(why, TransactWhy::NotSent);
@@ -226,6 +229,7 @@ TEST_P(Frames, OperationsPassTheReasonOfTheirLastTransaction) {
 }
 
 TEST_P(Frames, ModelCheckCodeTellsAMismatchFromAnUnreadableWord) {
+    UseQuickTimeouts();
     const int16_t code = static_cast<int16_t>(m_profile->model.ModelCode);
     EXPECT_EQ(USB_CheckModelCode(code), CMD_RESULT_OK);
     Sim("set model 25000");
@@ -260,6 +264,7 @@ TEST_P(Frames, BlocksSplitIntoSixtyFourByteFrames) {
 }
 
 TEST_P(Frames, BlockStopsAtTheFirstFailingFrame) {
+    UseQuickTimeouts();
     std::string pattern;
     for (int i = 0; i < 64; ++i) pattern += "5A";
     Sim("poke 805C " + pattern);

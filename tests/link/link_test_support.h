@@ -12,6 +12,7 @@
 #include "link/plc_ram.h"
 #include "profiles/active.h"
 #include "serial/serial_port.h"
+#include "tests/support/quick_profile.h"
 #include "tests/support/sim_peer.h"
 
 namespace linktest {
@@ -53,6 +54,11 @@ class SimTest : public ::testing::TestWithParam<const char*> {
         theSerialPort.Close();
         SelectedPort = -1;
         m_peer.reset();
+    }
+    // For a test whose point is the result code and the frames, not the timing: a copy of the
+    // profile with short time-outs, when the peer answers at once.
+    void UseQuickTimeouts() {
+        if (m_peer->AnswersAtOnce()) UseProfile(testsupport::QuickTimeouts(*m_profile));
     }
     bool Extended() const { return m_profile->extendedCommands; }
     std::vector<std::string> Rx() { return Lines(m_peer->Transcript(), "rx"); }

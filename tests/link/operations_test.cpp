@@ -1,5 +1,7 @@
 // PLC operations, retries, the purge of late replies, port opening and cancellation.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -16,19 +18,17 @@ using Retries = SimTest;
 using Port = SimTest;
 
 // Generous bound for the simulator to show a frame; the wait ends as soon as it does.
-constexpr uint32_t kTranscriptWaitMs = 10000;
-constexpr uint32_t kTranscriptPollMs = 5;
+constexpr auto kTranscriptWait = std::chrono::seconds(10);
+// After the simulator logged a reply, until its bytes are surely in the port's input.
+constexpr uint32_t kLineSettleMs = 50;
 
 // Waits until the simulator's transcript holds line; false when the bound ran out.
 bool WaitForTranscriptLine(testsupport::SimPeer& peer, const std::string& line) {
-    const uint32_t start = platform::TickCount();
-    for (;;) {
-        for (const std::string& l : peer.Transcript()) {
-            if (l == line) return true;
-        }
-        if (platform::TickCount() - start > kTranscriptWaitMs) return false;
-        platform::SleepMs(kTranscriptPollMs);
-    }
+    return peer.WaitForTranscript(
+        [&](const std::vector<std::string>& lines) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        kTranscriptWait);
 }
 
 TEST_P(Operations, StopAndRunSwitchTheRelaysOfTheProfile) {
@@ -50,6 +50,7 @@ TEST_P(Operations, StopAndRunSwitchTheRelaysOfTheProfile) {
 }
 
 TEST_P(Operations, StopSequenceEndsAtTheFirstRefusedForce) {
+    UseQuickTimeouts();
     Sim("set running 1");
     if (Extended()) {
         // The second force and both of its repeats are refused.
@@ -110,6 +111,7 @@ TEST_P(Retries, RefusedFrameIsSentThreeTimesAHundredMillisecondsApart) {
 }
 
 TEST_P(Retries, RunStateReadThatNeverSucceedsGivesTimeout) {
+    UseQuickTimeouts();
     Sim(Extended() ? "fault nak-kind E00" : "fault nak-kind 0");
     EXPECT_EQ(USB_GetRunState(), CMD_RESULT_TIMEOUT);
     EXPECT_EQ(Rx().size(), 3u);
@@ -121,8 +123,11 @@ TEST_P(Retries, LateReplyIsNeverTakenForTheNextFrame) {
     Sim("fault late 1 700");
     Sim(Extended() ? "fault nak-kind E11" : "fault nak-kind 1");
     EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);  // the second attempt gets its own ACK
-    // The late ACK is on its way into the input before the write starts.
+    // The late ACK is in the input before the write starts. The simulator writes its tx line
+    // just before the bytes go out, and a pseudo-terminal hands them to the port's input on a
+    // kernel work queue: no event says when they are there, so a short bounded settle follows.
     ASSERT_TRUE(WaitForTranscriptLine(*m_peer, "tx ACK late 700"));
+    platform::SleepMs(kLineSettleMs);
     EXPECT_EQ(USB_WriteFrame(0x805C, 2), CMD_RESULT_TIMEOUT);
     std::vector<std::string> tx = Tx();
     ASSERT_EQ(tx.size(), 5u);

@@ -71,17 +71,17 @@ std::string Replace(std::string text, const std::string& what, const std::string
 void ExpectCommandLine(const Outcome& out, const std::string& name, int exit,
                        const std::string& outStart, const std::string& err);
 
-// Polls the transcript until a request starting with prefix has been received count times.
+// Waits until a request starting with prefix has been received count times; the fixture's
+// simulator wakes the wait each time its transcript grows.
 template <class Plc>
 bool WaitForRequest(Plc& plc, const std::string& prefix, int count = 1) {
-    const auto end = std::chrono::steady_clock::now() + kOutputWait;
-    while (std::chrono::steady_clock::now() < end) {
-        int n = 0;
-        for (const std::string& r : plc.Requests()) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
-        if (n >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return plc.WaitForRequests(
+        [&](const std::vector<std::string>& rx) {
+            int n = 0;
+            for (const std::string& r : rx) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
+            return n >= count;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kOutputWait));
 }
 
 }  // namespace testsupport

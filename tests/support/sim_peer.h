@@ -5,6 +5,8 @@
 // another profile is not Available() and the test skips.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +28,15 @@ class SimPeer {
     // without the closing "." line, lines joined with '\n'.
     std::string Control(const std::string& line);
     std::vector<std::string> Transcript();  // lines without the timestamp
-    std::vector<double> RequestTimes();     // seconds of every rx line, in order
+    // Waits until until(Transcript()) holds; false when limit ran out first. POSIX: woken by
+    // the simulator each time its transcript grows. Windows: fxsim is another program, so its
+    // control port is asked again every poll interval.
+    bool WaitForTranscript(const std::function<bool(const std::vector<std::string>&)>& until,
+                           std::chrono::milliseconds limit);
+    // True when the peer answers at once, in this process: tests whose point is not the
+    // timing may then run with short serial time-outs (tests/support/quick_profile.h).
+    bool AnswersAtOnce() const;
+    std::vector<double> RequestTimes();  // seconds of every rx line, in order
     std::vector<uint8_t> Peek(unsigned address, unsigned count);
 
   private:

@@ -49,6 +49,15 @@ int SimPeer::Port() const {
     return kSimComPort;
 }
 
+bool SimPeer::WaitForTranscript(const std::function<bool(const std::vector<std::string>&)>& until,
+                                std::chrono::milliseconds limit) {
+    return m_impl->sim && m_impl->sim->WaitForTranscript(until, limit);
+}
+
+bool SimPeer::AnswersAtOnce() const {
+    return true;
+}
+
 std::string SimPeer::Control(const std::string& line) {
     if (!m_impl->sim) return "err no simulator";
     return m_impl->sim->Control(line);

@@ -74,6 +74,23 @@ int SimPeer::Port() const {
     return m_impl->port;
 }
 
+// A bounded poll: fxsim runs in another program and its control port has no event for a
+// transcript line.
+bool SimPeer::WaitForTranscript(const std::function<bool(const std::vector<std::string>&)>& until,
+                                std::chrono::milliseconds limit) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (until(Transcript())) return true;
+        if (GetTickCount() - start > static_cast<DWORD>(limit.count())) return false;
+        Sleep(kControlPollMs);
+    }
+}
+
+// Through Wine's COM ports to another program: keep the profile's own time-outs.
+bool SimPeer::AnswersAtOnce() const {
+    return false;
+}
+
 std::string SimPeer::Control(const std::string& line) {
     if (!m_impl->available) return "err no simulator";
     std::string request = line + "\n";

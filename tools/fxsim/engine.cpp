@@ -148,6 +148,17 @@ std::vector<std::string> Simulator::Transcript() const {
     return v;
 }
 
+bool Simulator::WaitForTranscript(const std::function<bool(const std::vector<std::string>&)>& until,
+                                  std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    return impl_->logged.wait_for(lock, limit, [&] {
+        std::vector<std::string> v;
+        v.reserve(impl_->lines.size());
+        for (const std::string& l : impl_->lines) v.push_back(l.substr(l.find(' ') + 1));
+        return until(v);
+    });
+}
+
 std::vector<std::string> Simulator::TimedTranscript() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->lines;

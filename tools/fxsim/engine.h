@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -92,6 +93,7 @@ bool KnownKind(const std::string& k);
 
 struct Simulator::Impl {
     mutable std::mutex mu;
+    mutable std::condition_variable logged;  // a transcript line was written
     Options initial;
     Options opt;
     const ProfileTable* table;

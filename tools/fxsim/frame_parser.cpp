@@ -20,6 +20,7 @@ std::string Simulator::Impl::Stamp(Clock::time_point t) const {
 void Simulator::Impl::Log(Clock::time_point t, const std::string& text) {
     std::string line = Stamp(t) + " " + text;
     lines.push_back(line);
+    logged.notify_all();
     if (stream) {
         std::fprintf(stream, "%s\n", line.c_str());
         std::fflush(stream);

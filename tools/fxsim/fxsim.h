@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ class Simulator {  // thread-safe (one internal mutex)
     bool IsRunning() const;
     std::vector<uint16_t> ForcedOn() const;  // force addresses currently forced ON
     void ClearTranscript();
+    // Waits until until(Transcript()) holds, woken each time a transcript line is written;
+    // false when limit ran out first. until runs with the simulator's lock held: it must not
+    // call the simulator.
+    bool WaitForTranscript(const std::function<bool(const std::vector<std::string>&)>& until,
+                           std::chrono::milliseconds limit) const;
 
     // Extras.
     Profile GetProfile() const;

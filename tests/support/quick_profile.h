@@ -1,0 +1,37 @@
+// A copy of a profile with short serial time-outs, for failure-path tests whose point is the
+// result code and the frame sequence, not the timing: each silent or refused attempt then
+// waits out a short read time-out instead of the profile's 200 or 500 ms. Safe only against
+// a simulator that answers at once (not paced, in this process); the bound keeps a margin for
+// a sanitized build on a loaded two-core machine.
+#pragma once
+
+#include <cstdint>
+
+#include "profiles/active.h"
+#include "profiles/profile.h"
+
+namespace testsupport {
+
+constexpr uint32_t kQuickTimeoutMs = 40;
+
+inline tagProfileTraits WithQuickTimeouts(tagProfileTraits p) {
+    p.portTimeoutMs = kQuickTimeoutMs;
+    return p;
+}
+
+// The copy lives as long as the program: UseProfile keeps a pointer to it.
+inline const tagProfileTraits& QuickTimeouts(const tagProfileTraits& p) {
+    static const tagProfileTraits fx1s = WithQuickTimeouts(kProfileFX1S);
+    static const tagProfileTraits fx1n = WithQuickTimeouts(kProfileFX1N);
+    static const tagProfileTraits fx2n = WithQuickTimeouts(kProfileFX2N);
+    switch (p.id) {
+        case ProfileId::FX1S:
+            return fx1s;
+        case ProfileId::FX1N:
+            return fx1n;
+        default:
+            return fx2n;
+    }
+}
+
+}  // namespace testsupport
