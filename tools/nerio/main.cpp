@@ -16,7 +16,9 @@
 #include "res/string_ids.h"
 #include "tools/common/usage.h"
 #include "tools/nerio/arguments.h"
+#include "tools/nerio/backup.h"
 #include "tools/nerio/console.h"
+#include "tools/nerio/dumps.h"
 #include "tools/nerio/exit_status.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
@@ -98,8 +100,8 @@ int main(int argc, char** argv) {
     // Info asks the PLC for its family; a downloader that cannot be sound is refused as
     // damaged whatever its family. Their texts are alike in every profile.
     const bool detect = chosen == nullptr && args.verb == "info";
-    const bool refuse =
-        chosen == nullptr && args.verb == "download" && image.downloader && !image.sealed;
+    const bool takesImage = args.verb == "download" || args.verb == "verify";
+    const bool refuse = chosen == nullptr && takesImage && image.downloader && !image.sealed;
     if (detect || refuse) chosen = FindProfile(kProbeProfile);
     if (chosen == nullptr) {
         return UsageError(args.image.empty() ? "missing --profile"
@@ -112,8 +114,12 @@ int main(int argc, char** argv) {
     if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
 
     Job job;
-    if (args.verb == "download") {
+    if (takesImage) {
         if (int r = LoadJob(image, profile, offset, job); r != 0) return r;
+    }
+    // A failed compare's dumps go where the user can write, not beside the executable.
+    if (std::string reason; takesImage && !UseDumpFolder(args.dumpDir, reason)) {
+        return UsageError("--dump-dir " + args.dumpDir + ": " + reason);
     }
     nerio::JobLog log;
     if (!args.logPath.empty()) {
@@ -135,6 +141,8 @@ int main(int argc, char** argv) {
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
     Logger logger(log, args, profile, job);
     if (args.repeat) return RunRepeat(session, logger, args.port);
+    if (args.verb == "verify") return RunVerify(session, logger, job);
+    if (args.verb == "read") return RunRead(session, logger, args.outPath);
     Kind kind = args.verb == "download" ? Kind::Download
                 : args.verb == "clear"  ? Kind::Clear
                                         : Kind::Info;
