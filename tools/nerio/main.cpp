@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
     Session session(args, profile, offset, job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
-    Logger logger(log, args, profile, job);
+    Logger logger(log, args, profile, job, &image);
     if (args.repeat) return RunRepeat(session, logger, args.port);
     if (args.verb == "verify") return RunVerify(session, logger, job);
     if (args.verb == "read") return RunRead(session, logger, args.outPath);
