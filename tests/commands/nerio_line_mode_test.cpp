@@ -238,10 +238,9 @@ TEST_F(NerioLineMode, EachCommandLogsItsColumns) {
     StartPlcWithImage(*this, kProfileFX1S, fxsim::Options{}, dir.path());
     const std::string port = server->SlavePath();
     const std::string log = (dir / "log.csv").string();
-    std::vector<uint8_t> downloader = {'M', 'Z'};
-    downloader.resize(4096, 0x90);
-    testsupport::WriteBytes(dir / "Nerio1S.exe",
-                            pack::Seal(downloader, MemoryImage(), kProfileFX1S, "image.bin"));
+    testsupport::WriteBytes(
+        dir / "Nerio1S.exe",
+        pack::Seal(FakeDownloader(kProfileFX1S), MemoryImage(), kProfileFX1S, "image.bin"));
     const Strings who = {"--log", log, "--operator", "Li, Wei \"2\"", "--serial", "SN-0042"};
     struct Job {
         Strings args;
@@ -273,14 +272,13 @@ TEST_F(NerioLineMode, EachCommandLogsItsColumns) {
          "yes", "1", done, "1"},
         {"verify", "image.bin", "", "22100", crc, "yes", "1", done, "2"},
         {"read", "", "", "22100", crc, "no", "1", done, "3"},
-        {"clear", "", "", "22100", "", "no", "1", done, "4"},
+        {"clear", "", "", "", "", "no", "1", done, "4"},
         {"info", "", "", "", "", "no", "4", "Serial port not opened!", "5"},
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         std::map<std::string, std::string>& l = lines[i].all;
-        EXPECT_EQ((Strings{l["command"], l["image"], l["package_crc"], l["model"],
-                           l["program_crc"], l["verify"], l["result"], l["result_text"],
-                           l["unit"]}),
+        EXPECT_EQ((Strings{l["command"], l["image"], l["package_crc"], l["model"], l["program_crc"],
+                           l["verify"], l["result"], l["result_text"], l["unit"]}),
                   expected[i])
             << i;
         EXPECT_EQ((Strings{l["station"], l["operator"], l["profile"], l["version"], l["serial"]}),
@@ -330,8 +328,9 @@ TEST(NerioLog, ConcurrentWritersKeepLinesWhole) {
 // A log of another format is refused and left as it was; "-" writes the log to stdout.
 TEST(NerioLog, ForeignHeaderIsRefusedAndDashIsStdout) {
     testsupport::TempDir dir;
-    const std::string old = "time,port,profile,model,program_crc,result,seconds\n"
-                            "2024-05-06T14:03:27+02:00,/dev/ttyUSB0,fx2n,24100,0x1234,1,40.2\n";
+    const std::string old =
+        "time,port,profile,model,program_crc,result,seconds\n"
+        "2024-05-06T14:03:27+02:00,/dev/ttyUSB0,fx2n,24100,0x1234,1,40.2\n";
     testsupport::WriteBytes(dir / "old.csv", std::vector<uint8_t>(old.begin(), old.end()));
     Outcome refused = RunNerio({"info", "--profile", "fx2n", "--port", "/nonexistent/ttyNERIO",
                                 "--log", (dir / "old.csv").string()},

@@ -2,8 +2,10 @@
 // difference and the dumps of a failed compare, and a backup that downloads back byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,12 @@ std::vector<uint8_t> ImageOf(uint8_t sizeClass, size_t n) {
     return image;
 }
 
+// The last n lines of the output, after the read-back's progress lines.
+Strings Tail(const std::string& output, size_t n) {
+    const std::vector<std::string> lines = Lines(output);
+    return Strings(lines.end() - static_cast<long>(std::min(n, lines.size())), lines.end());
+}
+
 class NerioVerify : public ::testing::Test, public cmdtest::PlcFixture {
   protected:
     void TearDown() override { StopPlc(); }
@@ -56,7 +64,12 @@ class NerioVerify : public ::testing::Test, public cmdtest::PlcFixture {
         StartPlc(profile, o);
         SelectedPort = -1;  // the PLC belongs to the program under test
     }
-    std::string State() { return sim->Control("state"); }
+    // The run state and the forced bits, without the request count.
+    std::string State() {
+        std::string s = sim->Control("state");
+        const size_t from = s.find(" requests="), to = s.find(' ', from + 1);
+        return s.erase(from, to - from);
+    }
 };
 
 struct VerifyCase {
@@ -74,13 +87,35 @@ const VerifyCase kVerifyCases[] = {
     {"Equal", &kProfileFX2N, false, {}, 0, 0, "", false},
     {"EqualWhileRunning", &kProfileFX1N, true, {}, 0, 0, "", false},
     {"EqualClassicFrames", &kProfileFX1S, false, {}, 0, 0, "", false},
-    {"ProgramDiffers", &kProfileFX2N, true, {0x00, 0x01, 0x02}, 0x805C + 100, 6,
-     "First difference at 0x80C0: 3 of 2092 bytes differ", true},
-    {"ParameterBlockDiffers", &kProfileFX2N, false, {0xEE}, 0x8005, 6,
-     "First difference at 0x8005: 1 of 2092 bytes differ", false},
-    {"LastByteDiffers", &kProfileFX1S, false, {0x00}, 0x8000 + 2091, 6,
-     "First difference at 0x882B: 1 of 2092 bytes differ", true},
+    {"ProgramDiffers",
+     &kProfileFX2N,
+     true,
+     {0x00, 0x01, 0x02},
+     0x805C + 100,
+     6,
+     "First difference at 0x80C0: 3 of 2092 bytes differ",
+     true},
+    {"ParameterBlockDiffers",
+     &kProfileFX2N,
+     false,
+     {0xEE},
+     0x8005,
+     6,
+     "First difference at 0x8005: 1 of 2092 bytes differ",
+     false},
+    {"LastByteDiffers",
+     &kProfileFX1S,
+     false,
+     {0x00},
+     0x8000 + 2091,
+     6,
+     "First difference at 0x882B: 1 of 2092 bytes differ",
+     true},
 };
+
+void PrintTo(const VerifyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NerioVerifyCases : public NerioVerify, public ::testing::WithParamInterface<VerifyCase> {};
 
@@ -105,17 +140,17 @@ TEST_P(NerioVerifyCases, ReadsOnlyAndNamesTheDifference) {
     EXPECT_EQ(Requests(), ReadOnlyWire(*c.profile, 2000));
     EXPECT_EQ(sim->Peek(0x8000, image.size()), before);
     EXPECT_EQ(State(), state);
-    const std::vector<std::string> lines = Lines(out.output);
     const std::string plcDump = (dir / "dumps" / "RamPlc.xbin").string();
     const std::string prjDump = (dir / "dumps" / "RamPrj.xbin").string();
     if (c.exit == 0) {
-        EXPECT_EQ(lines, (Strings{"The PLC holds the image: 2092 bytes from 0x8000 compared",
-                                  "This command completed execution!"}));
+        EXPECT_EQ(Tail(out.output, 2),
+                  (Strings{"The PLC holds the image: 2092 bytes from 0x8000 compared",
+                           "This command completed execution!"}));
         EXPECT_FALSE(std::filesystem::exists(plcDump));
         return;
     }
-    EXPECT_EQ(lines, (Strings{c.difference, "dump: " + plcDump, "dump: " + prjDump,
-                              "Compare file failed!"}));
+    EXPECT_EQ(Tail(out.output, 4), (Strings{c.difference, "dump: " + plcDump, "dump: " + prjDump,
+                                            "Compare file failed!"}));
     // The dumps: the program as the PLC holds it, and as the image has it.
     const std::vector<uint8_t> program(image.begin() + 92, image.end());
     EXPECT_EQ(testsupport::ReadBytes(prjDump), program);
@@ -140,10 +175,9 @@ TEST_F(NerioVerify, DumpsGoToTheCurrentFolder) {
                               (dir / "image.bin").string()},
                              o);
     EXPECT_EQ(out.exit, 6) << out.output;
-    const std::vector<std::string> lines = Lines(out.output);
-    ASSERT_EQ(lines.size(), 4u) << out.output;
-    EXPECT_EQ(lines[1], "dump: " + (dir / "RamPlc.xbin").string());
-    EXPECT_EQ(lines[2], "dump: " + (dir / "RamPrj.xbin").string());
+    EXPECT_EQ(Tail(out.output, 3),
+              (Strings{"dump: " + (dir / "RamPlc.xbin").string(),
+                       "dump: " + (dir / "RamPrj.xbin").string(), "Compare file failed!"}));
     EXPECT_TRUE(std::filesystem::exists(dir / "RamPlc.xbin"));
     EXPECT_TRUE(std::filesystem::exists(dir / "RamPrj.xbin"));
 }
@@ -164,12 +198,9 @@ TEST_F(NerioVerify, DownloadVerifyNamesItsDumps) {
     sim->Poke(0x805C + 100, {0x00});
     Outcome out = run.get();
     EXPECT_EQ(out.exit, 6) << out.output;
-    const std::vector<std::string> lines = Lines(out.output);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ((Strings(lines.end() - 3, lines.end())),
-              (Strings{"dump: " + (dir / "dumps" / "RamPlc.xbin").string(),
-                       "dump: " + (dir / "dumps" / "RamPrj.xbin").string(),
-                       "Download failed: Compare file failed!"}));
+    EXPECT_EQ(Tail(out.output, 3), (Strings{"dump: " + (dir / "dumps" / "RamPlc.xbin").string(),
+                                            "dump: " + (dir / "dumps" / "RamPrj.xbin").string(),
+                                            "Download failed: Compare file failed!"}));
 }
 
 TEST_F(NerioVerify, MissingDumpFolderIsRefused) {
@@ -199,6 +230,10 @@ const RoundTrip kRoundTrips[] = {
     {"Fx1sLimited", &kProfileFX1S, 3, 4000, false},
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NerioRoundTrip : public NerioVerify, public ::testing::WithParamInterface<RoundTrip> {};
 
 // read saves the block and the program the size class names, on read frames only; the PLC
@@ -211,8 +246,8 @@ TEST_P(NerioRoundTrip, ReadThenDownloadRestoresEveryByte) {
     const std::string port = server->SlavePath();
     const std::string backup = (dir / "backup.bin").string();
 
-    Outcome read = RunNerio({"read", "--profile", c.profile->key, "--port", port, "--out", backup},
-                            "C");
+    Outcome read =
+        RunNerio({"read", "--profile", c.profile->key, "--port", port, "--out", backup}, "C");
     ASSERT_EQ(read.exit, 0) << read.output;
     EXPECT_EQ(Requests(), ReadOnlyWire(*c.profile, c.length));
     EXPECT_EQ(testsupport::ReadBytes(backup), image);

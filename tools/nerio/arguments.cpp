@@ -38,7 +38,8 @@ const char kUsage[] =
     "Exit status: 0 done, 2..12 the result code (3 time-out, 4 port not opened or not a\n"
     "serial device, 10 wrong model, 11 write-protected, ...), 20 damaged package or a\n"
     "downloader without a program, 64 bad command line, 65 unreadable image, 73 log not\n"
-    "writable (or a log of another format, or --out not writable), 130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n";
+    "writable (or a log of another format, or --out not writable), 130 interrupted (Ctrl-C), 143 "
+    "terminated (SIGTERM).\n";
 
 namespace {
 

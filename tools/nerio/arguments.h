@@ -17,8 +17,8 @@ struct Arguments {
     bool repeat = false;
     bool all = false;
     // Verify, backup and the traceability log.
-    std::string outPath;   // read: the memory image to write
-    std::string dumpDir;   // where a failed compare leaves its dumps; "" the current folder
+    std::string outPath;  // read: the memory image to write
+    std::string dumpDir;  // where a failed compare leaves its dumps; "" the current folder
     std::string operatorName;
     std::string serial;
 };

@@ -31,7 +31,8 @@ std::string DumpPath(const char* name) {
 
 bool UseDumpFolder(const std::string& dir, std::string& reason) {
     std::error_code ec;
-    std::filesystem::path folder = dir.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(dir);
+    std::filesystem::path folder =
+        dir.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(dir);
     if (ec) {
         reason = ec.message();
         return false;

@@ -10,21 +10,21 @@ namespace nerio {
 
 struct JobRecord {
     std::chrono::system_clock::time_point start;
-    std::string station;   // the host name
+    std::string station;  // the host name
     std::string operatorName;
-    std::string port;      // as given on the command line
-    std::string command;   // download, verify, read, clear, info
-    std::string image;     // the image's file name, "" when none was given
+    std::string port;        // as given on the command line
+    std::string command;     // download, verify, read, clear, info
+    std::string image;       // the image's file name, "" when none was given
     std::string packageCrc;  // a sealed image's own CRC-16, "0x1234"; "" for a memory image
-    std::string profile;   // fx1s, fx1n, fx2n
-    std::string model;     // D8001 as the job left it in PlcRam, "" when the job did not read it
-    std::string crc;       // CRC-16 of the program bytes sent or read, "0x1234"; "" when none
-    bool verify = false;   // the program was compared with the PLC's
-    std::string result;    // the result code, or "interrupted"
+    std::string profile;     // fx1s, fx1n, fx2n
+    std::string model;       // D8001 as the job left it in PlcRam, "" when the job did not read it
+    std::string crc;         // CRC-16 of the program bytes sent or read, "0x1234"; "" when none
+    bool verify = false;     // the program was compared with the PLC's
+    std::string result;      // the result code, or "interrupted"
     std::string resultText;
     double seconds = 0;
     std::string version;
-    std::string serial;    // --serial
+    std::string serial;  // --serial
 };
 
 class JobLog {

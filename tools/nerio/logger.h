@@ -65,9 +65,9 @@ class Logger {
         r.verify = m_args.verify || m_args.verb == "verify";
         r.result = o.result != 0 ? std::to_string(o.result) : "interrupted";
         // In English whatever the locale: lines from every station read alike.
-        r.resultText = o.result != 0 ? platform::ToUtf8(::ResultText(m_profile, o.result,
-                                                                     kEnglishOffset))
-                                     : "interrupted";
+        r.resultText = o.result != 0
+                           ? platform::ToUtf8(::ResultText(m_profile, o.result, kEnglishOffset))
+                           : "interrupted";
         r.seconds = o.seconds;
         r.version = NERIO_VERSION_TEXT;
         r.serial = m_args.serial;
