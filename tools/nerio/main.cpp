@@ -16,6 +16,7 @@
 #include "res/string_ids.h"
 #include "tools/common/usage.h"
 #include "tools/nerio/arguments.h"
+#include "tools/nerio/auto_port.h"
 #include "tools/nerio/backup.h"
 #include "tools/nerio/console.h"
 #include "tools/nerio/dumps.h"
@@ -24,6 +25,7 @@
 #include "tools/nerio/job_input.h"
 #include "tools/nerio/job_log.h"
 #include "tools/nerio/logger.h"
+#include "tools/nerio/port_details.h"
 #include "tools/nerio/ports.h"
 #include "tools/nerio/runner.h"
 #include "tools/nerio/session.h"
@@ -56,9 +58,21 @@ int RunPorts(bool all, int offset) {
         width = std::max(width, names.back().size());
         anyAvailable = anyAvailable || p.available;
     }
+    // The adapter's USB identity and by-path name, where the system has them.
+    std::vector<std::string> details;
+    size_t statusWidth = 0;
+    for (const nerio::PortEntry& p : ports) {
+        details.push_back(nerio::DescribePort(p.path, dir).Text());
+        statusWidth = std::max(statusWidth, p.status.size());
+    }
     for (size_t i = 0; i < ports.size(); ++i) {
-        std::printf("%-*s  %s\n", static_cast<int>(width), names[i].c_str(),
-                    ports[i].status.c_str());
+        if (details[i].empty()) {
+            std::printf("%-*s  %s\n", static_cast<int>(width), names[i].c_str(),
+                        ports[i].status.c_str());
+        } else {
+            std::printf("%-*s  %-*s  %s\n", static_cast<int>(width), names[i].c_str(),
+                        static_cast<int>(statusWidth), ports[i].status.c_str(), details[i].c_str());
+        }
     }
     std::fflush(stdout);
     if (anyAvailable) return 0;
@@ -129,6 +143,12 @@ int main(int argc, char** argv) {
                          reason.c_str());
             return kExitCannotLog;
         }
+    }
+
+    // Once the image and the log are sound, before the pool starts: the probes leave no port
+    // selected behind them.
+    if (args.port == "auto") {
+        if (int r = ResolveAutoPort(args.port); r != 0) return r;
     }
 
     struct sigaction sa {};
