@@ -221,12 +221,14 @@ TEST_F(RawPeer, ReadEndsOnCountIntervalOrTotal) {
 
     // A gap shorter than the interval keeps the read going; a longer one ends it.
     theSerialPort.SetTimeouts(150);
+    // The clock starts before the peer's first byte: a peer thread that ran before the read
+    // began would otherwise have spent part of its gap unmeasured.
+    start = std::chrono::steady_clock::now();
     std::thread peer([&] {
         Send("1");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Send("2");
     });
-    start = std::chrono::steady_clock::now();
     EXPECT_EQ(theSerialPort.Read(buffer, 10).count, 2u);
     uint32_t spent = Since(start);
     peer.join();
