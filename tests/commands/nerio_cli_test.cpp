@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -182,12 +183,16 @@ const UsageCase kUsageCases[] = {
     {"HelpShort", {"-h"}, 0, "usage: nerio download", ""},
     {"HelpAfterCommand", {"download", "--port", "/dev/null", "--help"}, 0, "usage: nerio", ""},
     {"Version", {"--version"}, 0, "nerio " NERIO_VERSION_TEXT "\n", ""},
-    {"NoCommand", {}, 64, "", "nerio: missing command (download, clear, info, ports)\n"},
+    {"NoCommand",
+     {},
+     64,
+     "",
+     "nerio: missing command (download, verify, read, clear, info, ports)\n"},
     {"UnknownCommand",
      {"flash"},
      64,
      "",
-     "nerio: unknown command flash (download, clear, info, ports)\n"},
+     "nerio: unknown command flash (download, verify, read, clear, info, ports)\n"},
     {"UnknownFlag", {"download", "--frob"}, 64, "", "nerio: unknown flag --frob\n"},
     {"UnknownShortFlag", {"-x", "info"}, 64, "", "nerio: unknown flag -x\n"},
     {"ValueOnASwitch", {"download", "--verify=yes"}, 64, "", "nerio: unknown flag --verify=yes\n"},
@@ -249,6 +254,41 @@ const UsageCase kUsageCases[] = {
      64,
      "",
      "nerio: download needs an IMAGE\n"},
+    {"VerifyNoImage",
+     {"verify", "--profile", "fx2n", "--port", "/dev/null"},
+     64,
+     "",
+     "nerio: verify needs an IMAGE\n"},
+    {"ReadNoOut",
+     {"read", "--profile", "fx2n", "--port", "/dev/null"},
+     64,
+     "",
+     "nerio: missing --out FILE\n"},
+    {"ReadTakesNoImage",
+     {"read", "--profile", "fx2n", "--port", "/dev/null", "--out", "b.bin", "{memory}"},
+     64,
+     "",
+     "nerio: unexpected argument {memory}\n"},
+    {"ReadNoProfile",
+     {"read", "--port", "/dev/null", "--out", "b.bin"},
+     64,
+     "",
+     "nerio: missing --profile\n"},
+    {"OutOnDownload",
+     {"download", "--profile", "fx2n", "--port", "/dev/null", "--out", "b.bin", "{memory}"},
+     64,
+     "",
+     "nerio: --out does not apply to download\n"},
+    {"DumpDirOnClear",
+     {"clear", "--profile", "fx2n", "--port", "/dev/null", "--dump-dir", "/tmp"},
+     64,
+     "",
+     "nerio: --dump-dir does not apply to clear\n"},
+    {"OperatorNeedsValue",
+     {"info", "--profile", "fx2n", "--port", "/dev/null", "--operator", "--serial", "x"},
+     64,
+     "",
+     "nerio: --operator needs a value\n"},
     {"ExtraArgument",
      {"info", "--profile", "fx2n", "--port", "/dev/null", "{memory}", "more"},
      64,
@@ -484,5 +524,124 @@ TEST(NerioPorts, NoPortThatOpensSaysSoAsTheDialogDoes) {
     EXPECT_EQ(Columns(out.output), (dir / "ttyUSB0").string() + "  no device\n");
     EXPECT_EQ(out.error, "There is no serial port available for the current computer!\n");
 }
+
+// A USB adapter's identity in a sysfs tree, as the kernel lays it out: the tty's device link
+// leads to the port's node under its interface, two levels below the USB device.
+void FakeUsbTty(const std::filesystem::path& sys, const std::string& tty, const std::string& usb,
+                const std::string& vendor, const std::string& product, const std::string& serial) {
+    namespace fs = std::filesystem;
+    const fs::path device = sys / "devices" / "pci0000:00" / "usb1" / usb;
+    fs::create_directories(device / (usb + ":1.0") / tty);
+    auto put = [&device](const char* name, const std::string& value) {
+        if (value.empty()) return;
+        std::ofstream(device / name) << value << "\n";
+    };
+    put("idVendor", vendor);
+    put("idProduct", product);
+    put("serial", serial);
+    fs::create_directories(sys / "class" / "tty" / tty);
+    fs::create_symlink("../../../devices/pci0000:00/usb1/" + usb + "/" + usb + ":1.0/" + tty,
+                       sys / "class" / "tty" / tty / "device");
+}
+
+TEST(NerioPorts, ShowsUsbIdentitySerialAndByPathWhereKnown) {
+    testsupport::TempDir dir;
+    namespace fs = std::filesystem;
+    Pty adapter, board, plain;
+    const fs::path dev = dir / "dev", sys = dir / "sys";
+    fs::create_directories(dev / "serial" / "by-path");
+    fs::create_symlink(adapter.Slave(), dev / "ttyUSB0");
+    fs::create_symlink(plain.Slave(), dev / "ttyUSB1");
+    fs::create_symlink(board.Slave(), dev / "ttyACM0");
+    const std::string socket = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+    fs::create_symlink("../../ttyUSB0", dev / "serial" / "by-path" / socket);
+    FakeUsbTty(sys, "ttyUSB0", "1-2", "0403", "6001", "A5XK3RJH");
+    FakeUsbTty(sys, "ttyACM0", "1-3", "2341", "0043", "");
+
+    RunOptions o;
+    o.separateStderr = true;
+    o.env = {"NERIO_DEV_DIR=" + dev.string(), "NERIO_SYS_DIR=" + sys.string()};
+    Outcome out = RunProgram({"ports"}, o);
+    EXPECT_EQ(out.exit, 0) << out.error;
+    const std::string d = dev.string();
+    EXPECT_EQ(Lines(Columns(out.output)),
+              (std::vector<std::string>{d +
+                                            "/ttyUSB0  available  usb 0403:6001  serial A5XK3RJH  "
+                                            "by-path " +
+                                            d + "/serial/by-path/" + socket,
+                                        d + "/ttyUSB1  available",
+                                        d + "/ttyACM0  available  usb 2341:0043"}))
+        << out.output;
+}
+
+// A simulated PLC on its own pty, for the ports --port auto chooses among.
+struct SimPort {
+    SimPort() : sim(fxsim::Options{}), server(sim, "") {}
+    std::vector<std::string> Requests() const {
+        std::vector<std::string> out;
+        for (const std::string& l : sim.Transcript()) {
+            if (std::string r = cmdtest::Reduce(l); !r.empty()) out.push_back(r);
+        }
+        return out;
+    }
+    fxsim::Simulator sim;
+    fxsim::PtyServer server;
+};
+
+struct AutoCase {
+    const char* name;
+    int plcs;  // simulated PLCs, as ttyUSB0, ttyUSB1, ...
+    int exit;
+    const char* error;  // stderr, with {d} for the device folder
+};
+
+const AutoCase kAutoCases[] = {
+    {"OneAnswers", 1, 0, ""},
+    {"NoneAnswers", 0, 4, "nerio: --port auto: no PLC answers on {d}/ttyS1\n"},
+    {"SeveralAnswer", 2, 4,
+     "nerio: --port auto: PLCs answer on {d}/ttyUSB0, {d}/ttyUSB1; name one with --port\n"},
+};
+
+class NerioAutoPort : public ::testing::TestWithParam<AutoCase> {};
+
+// Each available device gets one ENQ; a silent one (ttyS1) and a missing one (ttyUSB9) do not
+// count. The only PLC that answers gets the job; with several, none gets more than its ENQ.
+TEST_P(NerioAutoPort, TakesTheOnlyPortThatAnswers) {
+    const AutoCase& c = GetParam();
+    testsupport::TempDir dir;
+    namespace fs = std::filesystem;
+    std::vector<std::unique_ptr<SimPort>> plcs;
+    for (int i = 0; i < c.plcs; ++i) {
+        plcs.push_back(std::make_unique<SimPort>());
+        ASSERT_TRUE(plcs.back()->server.Ok());
+        fs::create_symlink(plcs.back()->server.SlavePath(), dir / ("ttyUSB" + std::to_string(i)));
+    }
+    Pty silent;
+    fs::create_symlink(silent.Slave(), dir / "ttyS1");
+    fs::create_symlink("/nonexistent/ttyUSB9", dir / "ttyUSB9");
+
+    RunOptions o;
+    o.separateStderr = true;
+    o.env = {"NERIO_DEV_DIR=" + dir.path().string()};
+    Outcome out = RunProgram({"info", "--profile", "fx2n", "--port", "auto"}, o);
+    EXPECT_EQ(out.exit, c.exit) << out.output << out.error;
+    EXPECT_EQ(out.error, Replace(c.error, "{d}", dir.path().string()));
+    if (c.exit == 0) {
+        const std::vector<std::string> lines = Lines(out.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0],
+                  "Port: " + (dir / "ttyUSB0").string() + " (the only one where a PLC answers)");
+        EXPECT_EQ(out.LastLine(), "This command completed execution!");
+        const std::vector<std::string> rx = plcs[0]->Requests();
+        ASSERT_GE(rx.size(), 2u);
+        EXPECT_EQ((std::vector<std::string>(rx.begin(), rx.begin() + 2)),
+                  (std::vector<std::string>{"ENQ", cmdtest::kModelRead}));
+    } else {
+        for (const auto& p : plcs) EXPECT_EQ(p->Requests(), std::vector<std::string>{"ENQ"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NerioAutoPort, ::testing::ValuesIn(kAutoCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

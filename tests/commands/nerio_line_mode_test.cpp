@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <thread>
@@ -37,24 +39,55 @@ using cmdtest::operator+;
 
 struct LogLine {
     std::string time, port, profile, model, crc, result, seconds;
+    std::map<std::string, std::string> all;  // every column by its name
 };
+
+// Splits a CSV line, quotes undone.
+std::vector<std::string> CsvSplit(const std::string& line) {
+    std::vector<std::string> f(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            f.back() += c;
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            f.emplace_back();
+        } else {
+            f.back() += c;
+        }
+    }
+    return f;
+}
 
 std::vector<LogLine> ReadLog(const std::filesystem::path& path, std::string& header) {
     std::vector<LogLine> out;
     std::ifstream in(path);
     std::getline(in, header);
+    const std::vector<std::string> names = CsvSplit(header);
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
-        if (line.back() == ',') f.push_back("");
-        f.resize(7);
-        out.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
+        std::vector<std::string> f = CsvSplit(line);
+        EXPECT_EQ(f.size(), names.size()) << line;
+        f.resize(names.size());
+        LogLine l;
+        for (size_t i = 0; i < names.size(); ++i) l.all[names[i]] = f[i];
+        l.time = l.all["time"];
+        l.port = l.all["port"];
+        l.profile = l.all["profile"];
+        l.model = l.all["model"];
+        l.crc = l.all["program_crc"];
+        l.result = l.all["result"];
+        l.seconds = l.all["seconds"];
+        out.push_back(l);
     }
     return out;
 }
 
-const char kLogHeader[] = "time,port,profile,model,program_crc,result,seconds";
+const char kLogHeader[] =
+    "time,station,operator,port,command,image,package_crc,profile,model,program_crc,verify,"
+    "result,result_text,seconds,version,unit,serial";
 
 // The CRC-16 of the program bytes the memory image carries, as the log writes it.
 std::string ProgramCrc() {
@@ -183,6 +216,141 @@ TEST_F(NerioLineMode, LogAddsALinePerJobAndNotAFrame) {
             << i;
         ExpectStampAndDuration(l);
     }
+}
+
+// ---- the traceability columns ----
+
+// "checksum:     stored 0x1234, ..." as nerio-pack --check prints it: the stored one.
+std::string PackCheckCrc(const std::string& path) {
+    RunOptions o;
+    o.program = NERIO_PACK_PROGRAM;
+    Outcome out = RunProgram({"--check", path}, o);
+    for (const std::string& line : Lines(out.output)) {
+        if (line.rfind("checksum:", 0) == 0) return line.substr(line.find("0x"), 6);
+    }
+    return "?";
+}
+
+// Each command's line: what it was, on what, by whom, and its running unit number. The
+// operator's comma survives the CSV quoting; a sealed image carries nerio-pack's checksum.
+TEST_F(NerioLineMode, EachCommandLogsItsColumns) {
+    testsupport::TempDir dir;
+    StartPlcWithImage(*this, kProfileFX1S, fxsim::Options{}, dir.path());
+    const std::string port = server->SlavePath();
+    const std::string log = (dir / "log.csv").string();
+    testsupport::WriteBytes(
+        dir / "Nerio1S.exe",
+        pack::Seal(FakeDownloader(kProfileFX1S), MemoryImage(), kProfileFX1S, "image.bin"));
+    const Strings who = {"--log", log, "--operator", "Li, Wei \"2\"", "--serial", "SN-0042"};
+    struct Job {
+        Strings args;
+        int exit;
+    };
+    const Job jobs[] = {
+        {{"download", "--verify", "--port", port, (dir / "Nerio1S.exe").string()}, 0},
+        {{"verify", "--profile", "fx1s", "--port", port, (dir / "image.bin").string()}, 0},
+        {{"read", "--profile", "fx1s", "--port", port, "--out", (dir / "back.bin").string()}, 0},
+        {{"clear", "--profile", "fx1s", "--port", port}, 0},
+        {{"info", "--profile", "fx1s", "--port", "/nonexistent/ttyNERIO"}, 4},
+    };
+    for (const Job& j : jobs) {
+        Outcome out = RunNerio(j.args + who, "zh_CN.UTF-8");
+        EXPECT_EQ(out.exit, j.exit) << out.output;
+    }
+
+    std::string header;
+    std::vector<LogLine> lines = ReadLog(log, header);
+    EXPECT_EQ(header, kLogHeader);
+    ASSERT_EQ(lines.size(), 5u);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string crc = ProgramCrc();
+    const std::string done = "This command completed execution!";
+    // command, image, package_crc, model, program_crc, verify, result, result_text, unit
+    const std::vector<Strings> expected = {
+        {"download", "Nerio1S.exe", PackCheckCrc((dir / "Nerio1S.exe").string()), "22100", crc,
+         "yes", "1", done, "1"},
+        {"verify", "image.bin", "", "22100", crc, "yes", "1", done, "2"},
+        {"read", "", "", "22100", crc, "no", "1", done, "3"},
+        {"clear", "", "", "", "", "no", "1", done, "4"},
+        {"info", "", "", "", "", "no", "4", "Serial port not opened!", "5"},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::map<std::string, std::string>& l = lines[i].all;
+        EXPECT_EQ((Strings{l["command"], l["image"], l["package_crc"], l["model"], l["program_crc"],
+                           l["verify"], l["result"], l["result_text"], l["unit"]}),
+                  expected[i])
+            << i;
+        EXPECT_EQ((Strings{l["station"], l["operator"], l["profile"], l["version"], l["serial"]}),
+                  (Strings{host, "Li, Wei \"2\"", "fx1s", NERIO_VERSION_TEXT, "SN-0042"}));
+        ExpectStampAndDuration(lines[i]);
+    }
+    EXPECT_EQ(lines[0].all["package_crc"].size(), 6u);
+}
+
+// Many processes appending to one new log at once: the header once, every line whole, each
+// unit number given once.
+TEST(NerioLog, ConcurrentWritersKeepLinesWhole) {
+    testsupport::TempDir dir;
+    const std::string log = (dir / "log.csv").string();
+    constexpr int kWriters = 6, kJobsEach = 5;
+    std::vector<std::future<void>> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.push_back(std::async(std::launch::async, [w, &log] {
+            for (int j = 0; j < kJobsEach; ++j) {
+                const std::string serial = "W" + std::to_string(w) + "-" + std::to_string(j);
+                Outcome out = RunNerio({"info", "--profile", "fx2n", "--port",
+                                        "/nonexistent/ttyNERIO", "--log", log, "--serial", serial},
+                                       "C");
+                EXPECT_EQ(out.exit, 4) << out.output;
+            }
+        }));
+    }
+    for (std::future<void>& w : writers) w.get();
+
+    std::string header;
+    std::vector<LogLine> lines = ReadLog(log, header);
+    EXPECT_EQ(header, kLogHeader);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kJobsEach));
+    std::set<std::string> serials;
+    std::set<int> units;
+    for (LogLine& l : lines) {
+        EXPECT_EQ(l.all["command"], "info");
+        serials.insert(l.all["serial"]);
+        units.insert(std::stoi(l.all["unit"]));
+    }
+    EXPECT_EQ(serials.size(), lines.size());
+    EXPECT_EQ(units.size(), lines.size());
+    EXPECT_EQ(*units.begin(), 1);
+    EXPECT_EQ(*units.rbegin(), kWriters * kJobsEach);
+}
+
+// A log of another format is refused and left as it was; "-" writes the log to stdout.
+TEST(NerioLog, ForeignHeaderIsRefusedAndDashIsStdout) {
+    testsupport::TempDir dir;
+    const std::string old =
+        "time,port,profile,model,program_crc,result,seconds\n"
+        "2024-05-06T14:03:27+02:00,/dev/ttyUSB0,fx2n,24100,0x1234,1,40.2\n";
+    testsupport::WriteBytes(dir / "old.csv", std::vector<uint8_t>(old.begin(), old.end()));
+    Outcome refused = RunNerio({"info", "--profile", "fx2n", "--port", "/nonexistent/ttyNERIO",
+                                "--log", (dir / "old.csv").string()},
+                               "C");
+    EXPECT_EQ(refused.exit, 73);
+    EXPECT_EQ(refused.LastLine(), "nerio: cannot open log " + (dir / "old.csv").string() +
+                                      ": its header is not this nerio's; give a new file");
+    std::vector<uint8_t> after = testsupport::ReadBytes(dir / "old.csv");
+    EXPECT_EQ(std::string(after.begin(), after.end()), old);
+
+    Outcome out = RunNerio(
+        {"info", "--profile", "fx2n", "--port", "/nonexistent/ttyNERIO", "--log", "-"}, "C");
+    EXPECT_EQ(out.exit, 4);
+    const std::vector<std::string> lines = Lines(out.output);
+    ASSERT_GE(lines.size(), 2u) << out.output;
+    EXPECT_EQ(lines[0], kLogHeader);
+    const std::vector<std::string> last = CsvSplit(lines.back());
+    ASSERT_EQ(last.size(), CsvSplit(kLogHeader).size()) << lines.back();
+    EXPECT_EQ(last[4], "info");
+    EXPECT_EQ(last[15], "1");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct RunOptions {
     bool separateStderr = false;
     bool stderrTerminal = false;  // stderr on a pseudo-terminal, as at an operator's screen
     std::string program = DefaultProgram();
+    std::string cwd;  // the folder it runs in; "" the test's own
 };
 
 // One run of the program, its output read as it comes so a test can wait for a line.

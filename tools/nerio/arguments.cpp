@@ -11,30 +11,41 @@ namespace nerio {
 
 const char kUsage[] =
     "usage: nerio download [--profile P] --port PORT [--verify] [--repeat] [--log FILE] IMAGE\n"
+    "       nerio verify   [--profile P] --port PORT [--log FILE] IMAGE\n"
+    "       nerio read     --profile P --port PORT --out FILE [--log FILE]\n"
     "       nerio clear    [--profile P] --port PORT [--log FILE] [IMAGE]\n"
     "       nerio info     [--profile P] --port PORT [--log FILE] [IMAGE]\n"
     "       nerio ports    [--all]\n"
     "       nerio --help | --version\n"
     "\n"
     "Runs the downloader's jobs on a serial port, on the same commands as the dialog.\n"
+    "verify reads the PLC's parameter block and program and compares them with IMAGE; read\n"
+    "saves them as a memory image. Neither stops, writes or restarts the PLC.\n"
     "  --profile P   fx1s, fx1n or fx2n; may be left out when IMAGE is a sealed downloader,\n"
     "                and for info, which takes the family from the PLC's model word\n"
-    "  --port PORT   a device path (/dev/ttyUSB0) or COM<n>\n"
+    "  --port PORT   a device path (/dev/ttyUSB0) or COM<n>; auto: the only available\n"
+    "                port where a PLC answers an ENQ\n"
     "  --verify      read the program back and compare it after the download\n"
     "  --repeat      line mode: wait for a PLC, download, wait until it is unplugged, and\n"
     "                again, until Ctrl-C\n"
-    "  --log FILE    append one CSV line per job to FILE\n"
+    "  --log FILE    append one CSV line per job to FILE (- for stdout)\n"
+    "  --operator NAME, --serial TEXT  the operator and the unit's serial number, for the log\n"
+    "  --dump-dir DIR  download --verify, verify: where a failed compare leaves RamPlc.xbin\n"
+    "                and RamPrj.xbin (default: the current folder)\n"
+    "  --out FILE    read: the memory image to write\n"
     "  --all         ports: also list ttyS ports with no device behind them\n"
     "IMAGE is a sealed downloader (Nerio2N.exe) or a copy of PLC memory from 0x8000\n"
     "(the 92-byte parameter block, then the program).\n"
     "Exit status: 0 done, 2..12 the result code (3 time-out, 4 port not opened or not a\n"
     "serial device, 10 wrong model, 11 write-protected, ...), 20 damaged package or a\n"
     "downloader without a program, 64 bad command line, 65 unreadable image, 73 log not\n"
-    "writable, 130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n";
+    "writable (or a log of another format, or --out not writable), 130 interrupted (Ctrl-C), 143 "
+    "terminated (SIGTERM).\n";
 
 namespace {
 
-const char* const kVerbs[] = {"download", "clear", "info", "ports"};
+const char* const kVerbs[] = {"download", "verify", "read", "clear", "info", "ports"};
+const char kVerbList[] = "(download, verify, read, clear, info, ports)";
 
 bool IsVerb(const std::string& word) {
     for (const char* v : kVerbs)
@@ -46,10 +57,25 @@ bool IsVerb(const std::string& word) {
 bool FlagApplies(const std::string& flag, const std::string& verb) {
     if (flag == "--verify" || flag == "--repeat") return verb == "download";
     if (flag == "--all") return verb == "ports";
-    return verb != "ports";  // --profile, --port, --log
+    if (flag == "--out") return verb == "read";
+    if (flag == "--dump-dir") return verb == "download" || verb == "verify";
+    return verb != "ports";  // --profile, --port, --log, --operator, --serial
 }
 
-enum Option { kProfile = 256, kPort, kLog, kVerify, kRepeat, kAll, kVersion, kHelp };
+enum Option {
+    kProfile = 256,
+    kPort,
+    kLog,
+    kVerify,
+    kRepeat,
+    kAll,
+    kVersion,
+    kHelp,
+    kOut,
+    kDumpDir,
+    kOperator,
+    kSerial
+};
 
 const struct option kOptions[] = {
     {"profile", required_argument, nullptr, kProfile},
@@ -60,8 +86,29 @@ const struct option kOptions[] = {
     {"all", no_argument, nullptr, kAll},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, kHelp},
+    {"out", required_argument, nullptr, kOut},
+    {"dump-dir", required_argument, nullptr, kDumpDir},
+    {"operator", required_argument, nullptr, kOperator},
+    {"serial", required_argument, nullptr, kSerial},
     {nullptr, 0, nullptr, 0},
 };
+
+std::string& StringFlag(int flag, Arguments& args) {
+    switch (flag) {
+        case kPort:
+            return args.port;
+        case kOut:
+            return args.outPath;
+        case kDumpDir:
+            return args.dumpDir;
+        case kOperator:
+            return args.operatorName;
+        case kSerial:
+            return args.serial;
+        default:
+            return args.logPath;
+    }
+}
 
 // A flag with a value; false with the reason when the value is missing or not a profile.
 bool TakeValue(int flag, char** argv, Arguments& args, std::string& error) {
@@ -80,7 +127,7 @@ bool TakeValue(int flag, char** argv, Arguments& args, std::string& error) {
             return false;
         }
     } else {
-        (flag == kPort ? args.port : args.logPath) = optarg;
+        StringFlag(flag, args) = optarg;
     }
     return true;
 }
@@ -89,11 +136,11 @@ bool TakeValue(int flag, char** argv, Arguments& args, std::string& error) {
 Parsed CheckVerb(const Arguments& args, const std::set<std::string>& given,
                  const std::string& extra, std::string& error) {
     if (args.verb.empty()) {
-        error = "missing command (download, clear, info, ports)";
+        error = std::string("missing command ") + kVerbList;
         return Parsed::Error;
     }
     if (!IsVerb(args.verb)) {
-        error = "unknown command " + args.verb + " (download, clear, info, ports)";
+        error = "unknown command " + args.verb + " " + kVerbList;
         return Parsed::Error;
     }
     for (const std::string& flag : given) {
@@ -102,7 +149,8 @@ Parsed CheckVerb(const Arguments& args, const std::set<std::string>& given,
             return Parsed::Error;
         }
     }
-    const std::string& surplus = args.verb == "ports" ? args.image : extra;
+    const bool noImage = args.verb == "ports" || args.verb == "read";
+    const std::string& surplus = noImage ? args.image : extra;
     if (!surplus.empty()) {
         error = "unexpected argument " + surplus;
         return Parsed::Error;
@@ -112,8 +160,12 @@ Parsed CheckVerb(const Arguments& args, const std::set<std::string>& given,
         error = "missing --port PORT";
         return Parsed::Error;
     }
-    if (args.verb == "download" && args.image.empty()) {
-        error = "download needs an IMAGE";
+    if ((args.verb == "download" || args.verb == "verify") && args.image.empty()) {
+        error = args.verb + " needs an IMAGE";
+        return Parsed::Error;
+    }
+    if (args.verb == "read" && args.outPath.empty()) {
+        error = "missing --out FILE";
         return Parsed::Error;
     }
     return Parsed::Run;
@@ -150,6 +202,10 @@ Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error
             case kProfile:
             case kPort:
             case kLog:
+            case kOut:
+            case kDumpDir:
+            case kOperator:
+            case kSerial:
                 if (!TakeValue(c, argv, args, error)) return Parsed::Error;
                 break;
             case kVerify:

@@ -8,7 +8,7 @@
 namespace nerio {
 
 struct Arguments {
-    std::string verb;                           // download, clear, info or ports
+    std::string verb;                           // download, verify, read, clear, info or ports
     const tagProfileTraits* profile = nullptr;  // --profile; null: from IMAGE, if it names one
     std::string port;
     std::string image;
@@ -16,6 +16,11 @@ struct Arguments {
     bool verify = false;
     bool repeat = false;
     bool all = false;
+    // Verify, backup and the traceability log.
+    std::string outPath;  // read: the memory image to write
+    std::string dumpDir;  // where a failed compare leaves its dumps; "" the current folder
+    std::string operatorName;
+    std::string serial;
 };
 
 enum class Parsed { Run, Help, Version, Error };

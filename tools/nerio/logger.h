@@ -1,40 +1,76 @@
 // Writes the job's line to the --log file, if one was given.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "package/package.h"
+#include "res/catalogue.h"
+#include "res/version.h"
 #include "tools/nerio/arguments.h"
+#include "tools/nerio/console.h"
 #include "tools/nerio/job_input.h"
 #include "tools/nerio/job_log.h"
 #include "tools/nerio/session.h"
 
 namespace nerio {
 
+// "0x1234", as nerio-pack prints a checksum.
+inline std::string CrcText(uint16_t crc) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", crc);
+    return text;
+}
+
 class Logger {
   public:
+    // image: the file named as IMAGE, for its name and, when sealed, its own checksum.
     Logger(nerio::JobLog& log, const Arguments& args, const tagProfileTraits& profile,
-           const Job& job)
+           const Job& job, const Image* image = nullptr)
         : m_log(log), m_args(args), m_profile(profile) {
         if (!job.program.empty()) {
-            char crc[8];
-            std::snprintf(crc, sizeof crc, "0x%04X",
-                          ImageChecksum(job.program.size(), job.program.data()));
-            m_crc = crc;
+            m_crc = CrcText(ImageChecksum(job.program.size(), job.program.data()));
         }
+        if (image != nullptr && !image->path.empty()) {
+            m_image = std::filesystem::path(image->path).filename().string();
+            const std::vector<uint8_t>& b = image->bytes;
+            // The trailer's last two bytes, big-endian: the checksum nerio-pack --check shows.
+            if (image->sealed && b.size() >= 2) {
+                m_packageCrc = CrcText(static_cast<uint16_t>(b[b.size() - 2] << 8 | b.back()));
+            }
+        }
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0) m_station = host;
     }
 
     void Write(const Outcome& o) {
         if (!m_log.IsOpen() || m_failed) return;
         nerio::JobRecord r;
         r.start = o.start;
+        r.station = m_station;
+        r.operatorName = m_args.operatorName;
         r.port = m_args.port;
+        r.command = m_args.verb;
+        r.image = m_image;
+        r.packageCrc = m_packageCrc;
         r.profile = o.profile != nullptr ? o.profile->key : m_profile.key;
         r.model = o.model != 0 ? std::to_string(o.model) : "";
-        r.crc = m_crc;
+        // read logs the program it saved; the others the program they sent or compared.
+        r.crc = !o.program.empty() && m_args.verb == "read"
+                    ? CrcText(ImageChecksum(o.program.size(), o.program.data()))
+                    : m_crc;
+        r.verify = m_args.verify || m_args.verb == "verify";
         r.result = o.result != 0 ? std::to_string(o.result) : "interrupted";
+        // In English whatever the locale: lines from every station read alike.
+        r.resultText = o.result != 0
+                           ? platform::ToUtf8(::ResultText(m_profile, o.result, kEnglishOffset))
+                           : "interrupted";
         r.seconds = o.seconds;
+        r.version = NERIO_VERSION_TEXT;
+        r.serial = m_args.serial;
         std::string reason;
         if (!m_log.Write(r, reason)) {
             // Said once; the jobs themselves go on.
@@ -49,6 +85,9 @@ class Logger {
     const Arguments& m_args;
     const tagProfileTraits& m_profile;
     std::string m_crc;
+    std::string m_image;
+    std::string m_packageCrc;
+    std::string m_station;
     bool m_failed = false;
 };
 

@@ -16,12 +16,16 @@
 #include "res/string_ids.h"
 #include "tools/common/usage.h"
 #include "tools/nerio/arguments.h"
+#include "tools/nerio/auto_port.h"
+#include "tools/nerio/backup.h"
 #include "tools/nerio/console.h"
+#include "tools/nerio/dumps.h"
 #include "tools/nerio/exit_status.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
 #include "tools/nerio/job_log.h"
 #include "tools/nerio/logger.h"
+#include "tools/nerio/port_details.h"
 #include "tools/nerio/ports.h"
 #include "tools/nerio/runner.h"
 #include "tools/nerio/session.h"
@@ -54,9 +58,21 @@ int RunPorts(bool all, int offset) {
         width = std::max(width, names.back().size());
         anyAvailable = anyAvailable || p.available;
     }
+    // The adapter's USB identity and by-path name, where the system has them.
+    std::vector<std::string> details;
+    size_t statusWidth = 0;
+    for (const nerio::PortEntry& p : ports) {
+        details.push_back(nerio::DescribePort(p.path, dir).Text());
+        statusWidth = std::max(statusWidth, p.status.size());
+    }
     for (size_t i = 0; i < ports.size(); ++i) {
-        std::printf("%-*s  %s\n", static_cast<int>(width), names[i].c_str(),
-                    ports[i].status.c_str());
+        if (details[i].empty()) {
+            std::printf("%-*s  %s\n", static_cast<int>(width), names[i].c_str(),
+                        ports[i].status.c_str());
+        } else {
+            std::printf("%-*s  %-*s  %s\n", static_cast<int>(width), names[i].c_str(),
+                        static_cast<int>(statusWidth), ports[i].status.c_str(), details[i].c_str());
+        }
     }
     std::fflush(stdout);
     if (anyAvailable) return 0;
@@ -98,8 +114,8 @@ int main(int argc, char** argv) {
     // Info asks the PLC for its family; a downloader that cannot be sound is refused as
     // damaged whatever its family. Their texts are alike in every profile.
     const bool detect = chosen == nullptr && args.verb == "info";
-    const bool refuse =
-        chosen == nullptr && args.verb == "download" && image.downloader && !image.sealed;
+    const bool takesImage = args.verb == "download" || args.verb == "verify";
+    const bool refuse = chosen == nullptr && takesImage && image.downloader && !image.sealed;
     if (detect || refuse) chosen = FindProfile(kProbeProfile);
     if (chosen == nullptr) {
         return UsageError(args.image.empty() ? "missing --profile"
@@ -112,8 +128,12 @@ int main(int argc, char** argv) {
     if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
 
     Job job;
-    if (args.verb == "download") {
+    if (takesImage) {
         if (int r = LoadJob(image, profile, offset, job); r != 0) return r;
+    }
+    // A failed compare's dumps go where the user can write, not beside the executable.
+    if (std::string reason; takesImage && !UseDumpFolder(args.dumpDir, reason)) {
+        return UsageError("--dump-dir " + args.dumpDir + ": " + reason);
     }
     nerio::JobLog log;
     if (!args.logPath.empty()) {
@@ -125,6 +145,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Once the image and the log are sound, before the pool starts: the probes leave no port
+    // selected behind them.
+    if (args.port == "auto") {
+        if (int r = ResolveAutoPort(args.port); r != 0) return r;
+    }
+
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigaction(SIGINT, &sa, nullptr);
@@ -133,8 +159,10 @@ int main(int argc, char** argv) {
 
     Session session(args, profile, offset, job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
-    Logger logger(log, args, profile, job);
+    Logger logger(log, args, profile, job, &image);
     if (args.repeat) return RunRepeat(session, logger, args.port);
+    if (args.verb == "verify") return RunVerify(session, logger, job);
+    if (args.verb == "read") return RunRead(session, logger, args.outPath);
     Kind kind = args.verb == "download" ? Kind::Download
                 : args.verb == "clear"  ? Kind::Clear
                                         : Kind::Info;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tools/nerio/dumps.h"
+
 namespace nerio {
 
 namespace {
@@ -38,6 +40,7 @@ void SayInterrupted(Kind kind) {
 }  // namespace
 
 int RunOnce(Session& session, Logger& logger, Kind kind) {
+    const DumpWatch dumps;
     Outcome o = session.Run(kind);
     if (o.result == 0) {
         logger.Write(o);
@@ -46,6 +49,7 @@ int RunOnce(Session& session, Logger& logger, Kind kind) {
     }
     session.Stop(false);
     session.ReportPortFailure(o);
+    if (o.result == CMD_RESULT_COMPARE_FAILED) dumps.Report();
     if (!o.infoText.empty()) std::fputs(o.infoText.c_str(), stdout);
     PrintLine(session.ResultLine(o.result));
     logger.Write(o);
@@ -75,6 +79,7 @@ int RunRepeat(Session& session, Logger& logger, const std::string& port) {
         firstProbe = false;
         if (probe.result != CMD_RESULT_OK) break;
 
+        const DumpWatch dumps;
         Outcome o = session.Run(Kind::Download);
         logger.Write(o);
         if (o.result == 0) {
@@ -84,6 +89,7 @@ int RunRepeat(Session& session, Logger& logger, const std::string& port) {
             break;
         }
         session.ReportPortFailure(o);
+        if (o.result == CMD_RESULT_COMPARE_FAILED) dumps.Report();
         PrintLine(session.ResultLine(o.result));
         if (o.result == CMD_RESULT_OK) {
             ++downloaded;

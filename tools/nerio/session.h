@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/clear_memory.h"
 #include "commands/download.h"
@@ -24,6 +25,7 @@
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
 #include "tools/nerio/probe_command.h"
+#include "tools/nerio/read_command.h"
 
 namespace nerio {
 
@@ -32,7 +34,7 @@ void SelectPort(const std::string& port);
 std::string PortName(const std::string& port);
 const char* RunStateName(int state);
 
-enum class Kind { Download, Clear, Info, Probe };
+enum class Kind { Download, Clear, Info, Probe, Verify, Read };
 
 struct Outcome {
     int result = 0;     // 0: interrupted before the command reported
@@ -41,6 +43,7 @@ struct Outcome {
     const tagProfileTraits* profile = nullptr;  // info: the family the PLC confirmed
     uint16_t model = 0;  // D8001 as the command left it in PlcRam; 0 when it read none
     std::string infoText;
+    std::vector<uint8_t> params, program;  // verify and read: what the PLC holds
     std::chrono::system_clock::time_point start;
     double seconds = 0;
 };
@@ -97,6 +100,11 @@ class Session {
                 o.infoText = InfoText(*info, result);
                 o.profile = info->m_pExpected != nullptr ? info->m_pExpected : info->m_pProfile;
             }
+            if (command->IsKindOf(RUNTIME_CLASS(CNerioReadCommand))) {
+                auto* read = static_cast<CNerioReadCommand*>(command);
+                o.params = std::move(read->m_params);
+                o.program = std::move(read->m_program);
+            }
         });
         o.result = Queue(kind) ? m_console.WaitResult() : CMD_RESULT_COMM_ERROR;
         if (o.result == 0) {
@@ -145,6 +153,10 @@ class Session {
                 return m_pool->QueueCommand(new CNerioInfoCommand(m_args.profile));
             case Kind::Probe:
                 return m_pool->QueueCommand(new CNerioProbeCommand);
+            case Kind::Verify:
+            case Kind::Read:
+                return m_pool->QueueCommand(
+                    new CNerioReadCommand(m_profile, kind == Kind::Verify ? m_job.length : 0));
         }
         return FALSE;
     }
