@@ -21,6 +21,7 @@
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
 #include "tools/nerio/job_log.h"
+#include "tools/nerio/line_mode.h"
 #include "tools/nerio/logger.h"
 #include "tools/nerio/ports.h"
 #include "tools/nerio/runner.h"
@@ -134,7 +135,10 @@ int main(int argc, char** argv) {
     Session session(args, profile, offset, job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
     Logger logger(log, args, profile, job);
-    if (args.repeat) return RunRepeat(session, logger, args.port);
+    if (args.repeat) {
+        LineText text(session, args.port);
+        return RunLine(session, logger, text);
+    }
     Kind kind = args.verb == "download" ? Kind::Download
                 : args.verb == "clear"  ? Kind::Clear
                                         : Kind::Info;

@@ -23,7 +23,7 @@
 #include "tools/nerio/info_command.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
-#include "tools/nerio/probe_command.h"
+#include "tools/nerio/wait_command.h"
 
 namespace nerio {
 
@@ -32,7 +32,7 @@ void SelectPort(const std::string& port);
 std::string PortName(const std::string& port);
 const char* RunStateName(int state);
 
-enum class Kind { Download, Clear, Info, Probe };
+enum class Kind { Download, Clear, Info };
 
 struct Outcome {
     int result = 0;     // 0: interrupted before the command reported
@@ -88,16 +88,8 @@ class Session {
         // The model word is unknown until the command reads it. The worker is idle here, and
         // queueing the command hands the image over to it.
         PlcRam[PLC_MODEL_WORD_ADDRESS] = PlcRam[PLC_MODEL_WORD_ADDRESS + 1] = 0;
-        m_console.Begin([this, &o](CSerialCommandBase* command, int result) {
-            o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
-            if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
-            if (result != CMD_RESULT_OK) o.ioError = theSerialPort.LastIoError();
-            if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
-                auto* info = static_cast<CNerioInfoCommand*>(command);
-                o.infoText = InfoText(*info, result);
-                o.profile = info->m_pExpected != nullptr ? info->m_pExpected : info->m_pProfile;
-            }
-        });
+        m_console.Begin(
+            [this, &o](CSerialCommandBase* command, int result) { Fill(o, command, result); });
         o.result = Queue(kind) ? m_console.WaitResult() : CMD_RESULT_COMM_ERROR;
         if (o.result == 0) {
             // The worker is cancelled where it stands: no further frame of the job.
@@ -132,7 +124,22 @@ class Session {
                                        : Text(m_profile, IDS_DOWNLOAD_FAILED, m_offset) + code;
     }
 
-  private:
+    // What a command left behind, taken on the worker while it reports its result.
+    void Fill(Outcome& o, CSerialCommandBase* command, int result) const {
+        o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
+        if (result != CMD_RESULT_OK) o.ioError = theSerialPort.LastIoError();
+        if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
+            auto* info = static_cast<CNerioInfoCommand*>(command);
+            o.infoText = InfoText(*info, result);
+            o.profile = info->m_pExpected != nullptr ? info->m_pExpected : info->m_pProfile;
+        }
+    }
+
+    // Line mode: one hook for every result, each command queued by the one before it.
+    Console& TheConsole() { return m_console; }
+    BOOL QueueCommand(CSerialCommandBase* command) { return m_pool->QueueCommand(command); }
+
     BOOL Queue(Kind kind) {
         switch (kind) {
             case Kind::Download:
@@ -143,12 +150,11 @@ class Session {
                 return m_pool->AddClearMemoryCommand();
             case Kind::Info:
                 return m_pool->QueueCommand(new CNerioInfoCommand(m_args.profile));
-            case Kind::Probe:
-                return m_pool->QueueCommand(new CNerioProbeCommand);
         }
         return FALSE;
     }
 
+  private:
     // What the info command got before it ended: each line only once its read succeeded.
     std::string InfoText(const CNerioInfoCommand& info, int result) const {
         std::string text;
