@@ -10,7 +10,8 @@
 namespace nerio {
 
 const char kUsage[] =
-    "usage: nerio download [--profile P] --port PORT [--verify] [--repeat] [--log FILE] IMAGE\n"
+    "usage: nerio download [--profile P] --port PORT... [--verify] [--repeat] [--json]\n"
+    "                      [--log FILE] IMAGE\n"
     "       nerio clear    [--profile P] --port PORT [--log FILE] [IMAGE]\n"
     "       nerio info     [--profile P] --port PORT [--log FILE] [IMAGE]\n"
     "       nerio ports    [--all]\n"
@@ -19,10 +20,12 @@ const char kUsage[] =
     "Runs the downloader's jobs on a serial port, on the same commands as the dialog.\n"
     "  --profile P   fx1s, fx1n or fx2n; may be left out when IMAGE is a sealed downloader,\n"
     "                and for info, which takes the family from the PLC's model word\n"
-    "  --port PORT   a device path (/dev/ttyUSB0) or COM<n>\n"
+    "  --port PORT   a device path (/dev/ttyUSB0) or COM<n>; download takes several, one\n"
+    "                job each, all at once (the station)\n"
     "  --verify      read the program back and compare it after the download\n"
     "  --repeat      line mode: wait for a PLC, download, wait until it is unplugged, and\n"
     "                again, until Ctrl-C\n"
+    "  --json        download: one JSON object per event on stdout, for a line's MES\n"
     "  --log FILE    append one CSV line per job to FILE\n"
     "  --all         ports: also list ttyS ports with no device behind them\n"
     "IMAGE is a sealed downloader (Nerio2N.exe) or a copy of PLC memory from 0x8000\n"
@@ -45,11 +48,23 @@ bool IsVerb(const std::string& word) {
 // The verbs each flag serves.
 bool FlagApplies(const std::string& flag, const std::string& verb) {
     if (flag == "--verify" || flag == "--repeat") return verb == "download";
+    if (flag == "--json" || flag == "--events") return verb == "download";
     if (flag == "--all") return verb == "ports";
     return verb != "ports";  // --profile, --port, --log
 }
 
-enum Option { kProfile = 256, kPort, kLog, kVerify, kRepeat, kAll, kVersion, kHelp };
+enum Option {
+    kProfile = 256,
+    kPort,
+    kLog,
+    kVerify,
+    kRepeat,
+    kAll,
+    kVersion,
+    kHelp,
+    kJson,
+    kEvents
+};
 
 const struct option kOptions[] = {
     {"profile", required_argument, nullptr, kProfile},
@@ -60,6 +75,8 @@ const struct option kOptions[] = {
     {"all", no_argument, nullptr, kAll},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, kHelp},
+    {"json", no_argument, nullptr, kJson},
+    {"events", no_argument, nullptr, kEvents},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -81,6 +98,7 @@ bool TakeValue(int flag, char** argv, Arguments& args, std::string& error) {
         }
     } else {
         (flag == kPort ? args.port : args.logPath) = optarg;
+        if (flag == kPort) args.ports.push_back(optarg);
     }
     return true;
 }
@@ -114,6 +132,10 @@ Parsed CheckVerb(const Arguments& args, const std::set<std::string>& given,
     }
     if (args.verb == "download" && args.image.empty()) {
         error = "download needs an IMAGE";
+        return Parsed::Error;
+    }
+    if (args.ports.size() > 1 && args.verb != "download") {
+        error = "only download takes several --port";
         return Parsed::Error;
     }
     return Parsed::Run;
@@ -160,6 +182,12 @@ Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error
                 break;
             case kAll:
                 args.all = true;
+                break;
+            case kJson:
+                args.json = true;
+                break;
+            case kEvents:
+                args.events = true;
                 break;
             case ':':
                 error = tools::FlagName(kOptions, optopt) + " needs a value";

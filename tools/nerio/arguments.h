@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "profiles/profile.h"
 
@@ -16,6 +17,11 @@ struct Arguments {
     bool verify = false;
     bool repeat = false;
     bool all = false;
+    // The station: every --port given (one job each, at once), JSON lines on stdout, and the
+    // hidden --events a station's child reports with.
+    std::vector<std::string> ports;
+    bool json = false;
+    bool events = false;
 };
 
 enum class Parsed { Run, Help, Version, Error };

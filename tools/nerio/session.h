@@ -41,6 +41,7 @@ struct Outcome {
     const tagProfileTraits* profile = nullptr;  // info: the family the PLC confirmed
     uint16_t model = 0;  // D8001 as the command left it in PlcRam; 0 when it read none
     std::string infoText;
+    bool leftInStop = false;  // a download failed after it had stopped the running PLC
     std::chrono::system_clock::time_point start;
     double seconds = 0;
 };
@@ -129,6 +130,10 @@ class Session {
         o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
         if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
         if (result != CMD_RESULT_OK) o.ioError = theSerialPort.LastIoError();
+        if (result != CMD_RESULT_OK && command->IsKindOf(RUNTIME_CLASS(CSerialCommandDownload))) {
+            o.leftInStop = static_cast<CSerialCommandDownload*>(command)->m_bStoppedPlc != FALSE &&
+                           result != CMD_RESULT_PLC_RUNNING;
+        }
         if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
             auto* info = static_cast<CNerioInfoCommand*>(command);
             o.infoText = InfoText(*info, result);

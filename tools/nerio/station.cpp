@@ -1,0 +1,283 @@
+#include "tools/nerio/station.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "link/result_codes.h"
+#include "platform/process.h"
+#include "tools/nerio/events.h"
+#include "tools/nerio/exit_status.h"
+#include "tools/nerio/interrupt.h"
+
+namespace nerio {
+
+namespace {
+
+// The screen is redrawn at most this often.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// How long the supervisor waits for output before it looks for an interrupt again.
+constexpr auto kOutputPoll = std::chrono::milliseconds(50);
+constexpr int kBarMax = 20;
+constexpr int kProgressStep = 10;  // a plain line per this many percent
+constexpr size_t kStateWidth = 9;
+constexpr size_t kPortWidthMin = 8;
+
+// Where a UTF-8 sequence starting with lead ends, and how wide its character is.
+size_t CharLength(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The leading part of text that fits in width columns.
+std::string Fit(const std::string& text, size_t width) {
+    std::string out;
+    size_t used = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t n =
+            std::min(CharLength(static_cast<unsigned char>(text[at])), text.size() - at);
+        const size_t w = n >= 3 ? 2 : 1;
+        if (used + w > width) break;
+        out.append(text, at, n);
+        used += w;
+        at += n;
+    }
+    return out;
+}
+
+std::string Pad(const std::string& text, size_t width) {
+    std::string out = Fit(text, width);
+    out.append(width - DisplayWidth(out), ' ');
+    return out;
+}
+
+// The end of a long port name tells ports apart better than its start (/dev/serial/by-path/...).
+std::string PortTail(const std::string& port, size_t width) {
+    if (port.size() <= width) return port;
+    return "~" + port.substr(port.size() - (width - 1));
+}
+
+struct Port {
+    PortRow row;
+    platform::ChildProcess child;
+    bool open = false;
+    int exit = 0;
+    int lastFailure = 0;
+    int decile = -1;
+};
+
+class Station {
+  public:
+    explicit Station(const Arguments& args)
+        : m_args(args), m_columns(args.json ? 0 : platform::TerminalColumns()) {}
+
+    int Run() {
+        const std::string self = platform::OwnProgramPath();
+        for (const std::string& p : m_args.ports) {
+            auto port = std::make_unique<Port>();
+            port->row.port = p;
+            int error = 0;
+            port->open = port->child.Start(ChildArguments(self, p), error);
+            if (!port->open) {
+                std::fprintf(stderr, "nerio: cannot start the job for %s: %s\n", p.c_str(),
+                             std::strerror(error));
+                port->lastFailure = CMD_RESULT_COMM_ERROR;
+                port->row.state = "FAIL";
+            }
+            m_ports.push_back(std::move(port));
+        }
+        m_portWidth = kPortWidthMin;
+        for (const auto& p : m_ports) m_portWidth = std::max(m_portWidth, p->row.port.size());
+        Loop();
+        return Finish();
+    }
+
+  private:
+    std::vector<std::string> ChildArguments(const std::string& self, const std::string& port) {
+        std::vector<std::string> a = {self, "download", "--events", "--port", port};
+        if (m_args.profile != nullptr) a.insert(a.end(), {"--profile", m_args.profile->key});
+        if (m_args.verify) a.push_back("--verify");
+        if (m_args.repeat) a.push_back("--repeat");
+        if (!m_args.logPath.empty()) a.insert(a.end(), {"--log", m_args.logPath});
+        a.push_back(m_args.image);
+        return a;
+    }
+
+    void Loop() {
+        bool forwarded = false;
+        auto lastDraw = std::chrono::steady_clock::now() - kRedrawInterval;
+        for (;;) {
+            std::vector<platform::ChildProcess*> open;
+            for (auto& p : m_ports)
+                if (p->open) open.push_back(&p->child);
+            if (open.empty()) break;
+            platform::WaitForOutput(open, kOutputPoll);
+            // Ctrl-C reaches the supervisor alone: each child gets it once, and ends its job
+            // with the monitor-header write and nothing more.
+            if (g_interrupted && !forwarded) {
+                forwarded = true;
+                for (auto& p : m_ports) p->child.Interrupt();
+            }
+            for (auto& p : m_ports) {
+                if (!p->open) continue;
+                std::vector<std::string> lines;
+                p->open = p->child.ReadLines(lines);
+                for (const std::string& line : lines) Take(*p, line);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (m_columns > 0 && m_dirty && now - lastDraw >= kRedrawInterval) {
+                Draw();
+                lastDraw = now;
+            }
+        }
+        if (m_columns > 0) Draw();
+    }
+
+    void Take(Port& p, const std::string& line) {
+        if (m_args.json) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        std::map<std::string, std::string> f;
+        if (!ParseJsonLine(line, f)) return;
+        const std::string& state = f["state"];
+        if (state == "end") return;
+        PortRow& row = p.row;
+        const bool changed = state != row.state;
+        row.state = state;
+        row.progress = f.count("progress") != 0 ? std::atoi(f["progress"].c_str())
+                       : state == "PASS"        ? 100
+                                                : row.progress;
+        if (state == "stopping" || state == "waiting") row.progress = 0;
+        m_dirty = true;
+        if (state == "PASS" || state == "FAIL") {
+            row.ok = std::atoi(f["ok"].c_str());
+            row.failed = std::atoi(f["failed"].c_str());
+            row.last = f["text"];
+            if (state == "FAIL") p.lastFailure = std::atoi(f["result"].c_str());
+            Verdict(f);
+            return;
+        }
+        if (m_args.json || m_columns > 0) return;
+        const int decile = row.progress / kProgressStep;
+        if (changed) {
+            p.decile = decile;
+            Plain(row.port + ": " + state +
+                  (state == "writing" || state == "verifying" ? " " + Percent(row.progress) : ""));
+        } else if (decile != p.decile) {
+            p.decile = decile;
+            Plain(row.port + ": " + state + " " + Percent(row.progress));
+        }
+    }
+
+    static std::string Percent(int value) { return std::to_string(value) + "%"; }
+
+    // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds.
+    void Verdict(std::map<std::string, std::string>& f) {
+        if (m_args.json) return;
+        std::string line = f["state"] + " " + f["port"];
+        line += " model " + (f["model"].empty() ? std::string("-") : f["model"]);
+        line += " " + f["bytes"] + " bytes CRC " + f["crc"];
+        line += f["verified"] == "true" ? " verified " : " not verified ";
+        line += f["seconds"] + " s";
+        if (f["state"] == "FAIL") {
+            line += ": " + f["text"];
+            if (!f["error"].empty()) line += " (" + f["error"] + ")";
+            if (f["plc"] == "STOP") line += "; PLC left in STOP";
+        }
+        if (m_columns > 0) {
+            m_verdicts.push_back(line);
+        } else {
+            Plain(line);
+        }
+    }
+
+    static void Plain(const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    // The verdicts scroll above the rows; the rows are drawn over their last drawing.
+    void Draw() {
+        std::string out;
+        if (m_drawn > 0) out += "\x1b[" + std::to_string(m_drawn) + "A\r\x1b[J";
+        // A verdict is said in full: it scrolls away above the rows, which alone are redrawn.
+        for (const std::string& v : m_verdicts) out += v + "\n";
+        m_verdicts.clear();
+        const size_t portWidth =
+            std::min(m_portWidth, static_cast<size_t>(std::max(m_columns / 4, 6)));
+        for (const auto& p : m_ports) out += RenderRow(p->row, portWidth, m_columns) + "\n";
+        m_drawn = static_cast<int>(m_ports.size());
+        std::fputs(out.c_str(), stdout);
+        std::fflush(stdout);
+        m_dirty = false;
+    }
+
+    int Finish() {
+        int downloaded = 0, failed = 0, status = 0;
+        for (auto& p : m_ports) {
+            p->exit = p->child.Wait();
+            downloaded += p->row.ok;
+            failed += p->row.failed;
+            if (p->lastFailure != 0) status = p->lastFailure;
+        }
+        if (m_args.json) {
+            Plain(
+                JsonLine().Add("state", "end").Add("ok", downloaded).Add("failed", failed).Text());
+            return status;
+        }
+        for (auto& p : m_ports) {
+            std::printf("%s: %d downloaded, %d failed\n", p->row.port.c_str(), p->row.ok,
+                        p->row.failed);
+        }
+        std::printf("total: %d downloaded, %d failed\n", downloaded, failed);
+        std::fflush(stdout);
+        return status;
+    }
+
+    const Arguments& m_args;
+    int m_columns;
+    std::vector<std::unique_ptr<Port>> m_ports;
+    size_t m_portWidth = kPortWidthMin;
+    std::vector<std::string> m_verdicts;
+    int m_drawn = 0;
+    bool m_dirty = true;
+};
+
+}  // namespace
+
+size_t DisplayWidth(const std::string& text) {
+    size_t width = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = CharLength(static_cast<unsigned char>(text[at]));
+        width += n >= 3 ? 2 : 1;
+        at += n;
+    }
+    return width;
+}
+
+std::string RenderRow(const PortRow& row, size_t portWidth, int columns) {
+    const size_t limit = static_cast<size_t>(std::max(columns - 1, 1));
+    char counts[48];
+    std::snprintf(counts, sizeof counts, " %3d%% ok %d fail %d ", row.progress, row.ok, row.failed);
+    std::string line =
+        Pad(PortTail(row.port, portWidth), portWidth) + " " + Pad(row.state, kStateWidth) + " ";
+    // The bar takes what is left after the fixed parts, up to its full width.
+    const size_t fixed = DisplayWidth(line) + std::string(counts).size() + 2;
+    const int bar = fixed < limit ? static_cast<int>(std::min<size_t>(limit - fixed, kBarMax)) : 0;
+    if (bar > 0) {
+        const int filled = row.progress * bar / 100;
+        line += "[" + std::string(static_cast<size_t>(filled), '#') +
+                std::string(static_cast<size_t>(bar - filled), '.') + "]";
+    }
+    line += counts + row.last;
+    return Fit(line, limit);
+}
+
+int RunStation(const Arguments& args) {
+    Station station(args);
+    return station.Run();
+}
+
+}  // namespace nerio
