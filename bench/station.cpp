@@ -112,7 +112,7 @@ int main() {
         const std::string link = dir + "/plc" + std::to_string(i);
         sims.push_back(Spawn({FXSIM_PROGRAM, "--profile", "fx2n", "--link", link, "--pace",
                               "--turnaround", std::to_string(kTurnaroundMs)},
-                             ""));
+                             "/dev/null"));
         struct stat st;
         const auto deadline = std::chrono::steady_clock::now() + kLinkWait;
         while (lstat(link.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {

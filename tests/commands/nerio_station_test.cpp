@@ -138,8 +138,10 @@ TEST(NerioStation, InterruptEndsEveryPortWithTheMonitorHeaderAndTheTally) {
     const std::vector<std::string> lines = Lines(out.output);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), R"({"state":"end","ok":0,"failed":1})");
-    const std::string cut = R"({"port":")" + busy.Port() +
-                            R"(","state":"FAIL","result":130,"text":"interrupted","model":24100,)";
+    const std::string cut =
+        R"({"port":")" + busy.Port() +
+        R"(","state":"FAIL","result":130,"text":"interrupted","reason":"interrupted",)"
+        R"("model":24100,)";
     EXPECT_EQ(LinesStarting(out.output, cut).size(), 1u) << out.output;
     for (const std::string& port : {busy.Port(), waiting.Port()}) {
         EXPECT_EQ(LinesStarting(out.output, R"({"port":")" + port + R"(","state":"end")").size(),
@@ -175,7 +177,8 @@ TEST(NerioStation, JsonGivesEveryEventOfOnePort) {
     EXPECT_TRUE(std::regex_match(
         lines[lines.size() - 2],
         std::regex(R"(\{"port":")" + plc.Port() +
-                   R"(","state":"PASS","result":1,"text":"Download completed!","model":24100,)"
+                   R"(","state":"PASS","result":1,"text":"Download completed!","reason":"[^"]+",)"
+                   R"("model":24100,)"
                    R"("bytes":2092,"crc":"0x[0-9A-F]{4}","verified":true,"seconds":\d+\.\d,)"
                    R"("ok":1,"failed":0\})")))
         << lines[lines.size() - 2];
@@ -192,11 +195,21 @@ TEST(NerioStationScreen, RowsFitTheTerminal) {
         {"/dev/ttyUSB1", "FAIL", 0, 0, 1, "下载失败：通讯命令执行超时！"},
     };
     for (int columns : {20, 40, 60, 79, 80, 132}) {
+        size_t bar = nerio::kOwnBar;
         for (const nerio::PortRow& row : rows) {
             const std::string line = nerio::RenderRow(row, 16, columns);
             EXPECT_LT(nerio::DisplayWidth(line), static_cast<size_t>(columns))
                 << columns << ": " << line;
+            bar = std::min(bar, nerio::BarWidth(row, 16, columns));
         }
+        // With the bar they share, the percentages stand in one column.
+        std::vector<size_t> at;
+        for (const nerio::PortRow& row : rows) {
+            const std::string line = nerio::RenderRow(row, 16, columns, bar);
+            EXPECT_LT(nerio::DisplayWidth(line), static_cast<size_t>(columns)) << line;
+            if (columns >= 60) at.push_back(line.find('%'));
+        }
+        EXPECT_TRUE(at.empty() || std::count(at.begin(), at.end(), at[0]) == 3) << columns;
     }
     EXPECT_EQ(nerio::RenderRow(rows[0], 12, 132),
               "/dev/ttyUSB0 writing   [########............]  42% ok 3 fail 1 Download completed!");

@@ -7,7 +7,8 @@ namespace nerio {
 
 namespace {
 
-constexpr int kBarMax = 20;
+constexpr size_t kBarMax = 20;
+constexpr size_t kBarMin = 10;
 constexpr size_t kStateWidth = 9;
 
 // Where a UTF-8 sequence starting with lead ends, and how wide its character is.
@@ -46,6 +47,13 @@ std::string PortTail(const std::string& port, size_t width) {
     return "~" + port.substr(port.size() - (width - 1));
 }
 
+// The percentage and the PLCs done, with a space on each side.
+std::string Counts(const PortRow& row) {
+    char counts[48];
+    std::snprintf(counts, sizeof counts, " %3d%% ok %d fail %d ", row.progress, row.ok, row.failed);
+    return counts;
+}
+
 }  // namespace
 
 size_t DisplayWidth(const std::string& text) {
@@ -58,21 +66,27 @@ size_t DisplayWidth(const std::string& text) {
     return width;
 }
 
-std::string RenderRow(const PortRow& row, size_t portWidth, int columns) {
+size_t BarWidth(const PortRow& row, size_t portWidth, int columns) {
     const size_t limit = static_cast<size_t>(std::max(columns - 1, 1));
-    char counts[48];
-    std::snprintf(counts, sizeof counts, " %3d%% ok %d fail %d ", row.progress, row.ok, row.failed);
+    // The port, the state, the counts and the bar's brackets.
+    const size_t fixed = portWidth + 1 + kStateWidth + 1 + Counts(row).size() + 2;
+    // The bar gives way to the last result down to its least width, then the result is cut.
+    const size_t room = fixed < limit ? limit - fixed : 0;
+    const size_t text = DisplayWidth(row.last);
+    const size_t wanted = room > text ? room - text : 0;
+    return std::min(room, std::min(kBarMax, std::max(kBarMin, wanted)));
+}
+
+std::string RenderRow(const PortRow& row, size_t portWidth, int columns, size_t bar) {
+    const size_t limit = static_cast<size_t>(std::max(columns - 1, 1));
+    if (bar == kOwnBar) bar = BarWidth(row, portWidth, columns);
     std::string line =
         Pad(PortTail(row.port, portWidth), portWidth) + " " + Pad(row.state, kStateWidth) + " ";
-    // The bar takes what is left after the fixed parts, up to its full width.
-    const size_t fixed = DisplayWidth(line) + std::string(counts).size() + 2;
-    const int bar = fixed < limit ? static_cast<int>(std::min<size_t>(limit - fixed, kBarMax)) : 0;
     if (bar > 0) {
-        const int filled = row.progress * bar / 100;
-        line += "[" + std::string(static_cast<size_t>(filled), '#') +
-                std::string(static_cast<size_t>(bar - filled), '.') + "]";
+        const size_t filled = static_cast<size_t>(std::clamp(row.progress, 0, 100)) * bar / 100;
+        line += "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "]";
     }
-    line += counts + row.last;
+    line += Counts(row) + row.last;
     return Fit(line, limit);
 }
 

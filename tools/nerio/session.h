@@ -117,9 +117,14 @@ class Session {
         }
     }
 
+    // The result code's own text, without what the dialog puts before it.
+    std::string ResultText(int result) const {
+        return platform::ToUtf8(::ResultText(m_profile, result, m_offset));
+    }
+
     // The result as the dialog composes it.
     std::string ResultLine(int result) const {
-        std::string code = platform::ToUtf8(::ResultText(m_profile, result, m_offset));
+        std::string code = ResultText(result);
         if (m_args.verb != "download") return code;
         return result == CMD_RESULT_OK ? Text(m_profile, IDS_DOWNLOAD_DONE, m_offset)
                                        : Text(m_profile, IDS_DOWNLOAD_FAILED, m_offset) + code;

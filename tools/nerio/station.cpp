@@ -120,7 +120,7 @@ class Station {
         if (state == "PASS" || state == "FAIL") {
             row.ok = std::atoi(f["ok"].c_str());
             row.failed = std::atoi(f["failed"].c_str());
-            row.last = f["text"];
+            row.last = f["reason"];
             if (state == "FAIL") p.lastFailure = std::atoi(f["result"].c_str());
             Verdict(f);
             return;
@@ -147,15 +147,19 @@ class Station {
         line += " " + f["bytes"] + " bytes CRC " + f["crc"];
         line += f["verified"] == "true" ? " verified " : " not verified ";
         line += f["seconds"] + " s";
+        std::string why;
         if (f["state"] == "FAIL") {
-            line += ": " + f["text"];
-            if (!f["error"].empty()) line += " (" + f["error"] + ")";
-            if (f["plc"] == "STOP") line += "; PLC left in STOP";
+            why = f["text"];
+            if (!f["error"].empty()) why += " (" + f["error"] + ")";
+            if (f["plc"] == "STOP") why += "; PLC left in STOP";
         }
         if (m_columns > 0) {
-            m_verdicts.push_back(line);
+            // On the terminal the reason goes on a line of its own: nothing wraps.
+            const size_t width = static_cast<size_t>(m_columns - 1);
+            m_verdicts.push_back(Fit(line, width));
+            if (!why.empty()) m_verdicts.push_back(Fit("  " + why, width));
         } else {
-            Plain(line);
+            Plain(why.empty() ? line : line + ": " + why);
         }
     }
 
@@ -168,12 +172,14 @@ class Station {
     void Draw() {
         std::string out;
         if (m_drawn > 0) out += "\x1b[" + std::to_string(m_drawn) + "A\r\x1b[J";
-        // A verdict is said in full: it scrolls away above the rows, which alone are redrawn.
+        // The verdicts scroll away above the rows, which alone are redrawn.
         for (const std::string& v : m_verdicts) out += v + "\n";
         m_verdicts.clear();
         const size_t portWidth =
             std::min(m_portWidth, static_cast<size_t>(std::max(m_columns / 4, 6)));
-        for (const auto& p : m_ports) out += RenderRow(p->row, portWidth, m_columns) + "\n";
+        size_t bar = kOwnBar;
+        for (const auto& p : m_ports) bar = std::min(bar, BarWidth(p->row, portWidth, m_columns));
+        for (const auto& p : m_ports) out += RenderRow(p->row, portWidth, m_columns, bar) + "\n";
         m_drawn = static_cast<int>(m_ports.size());
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
