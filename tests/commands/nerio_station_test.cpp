@@ -92,7 +92,7 @@ TEST(NerioStation, SilentRefusingAndFinePlcsEachGetTheirVerdict) {
                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
                all.begin();
     };
-    EXPECT_LT(at("PASS " + fine.Port()), at("FAIL " + silent.Port())) << out.output;
+    EXPECT_LT(at("PASS " + fine.Port() + " "), at("FAIL " + silent.Port() + " ")) << out.output;
     EXPECT_NE(out.exit, 0);
     const std::vector<std::string> tally(all.end() - 4, all.end());
     EXPECT_EQ(tally, (std::vector<std::string>{silent.Port() + ": 0 downloaded, 1 failed",

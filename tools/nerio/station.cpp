@@ -30,6 +30,7 @@ struct Port {
     bool open = false;
     int exit = 0;
     int lastFailure = 0;
+    bool verdict = false;  // the child said how its last job ended
     int decile = -1;
 };
 
@@ -109,6 +110,7 @@ class Station {
         if (!ParseJsonLine(line, f)) return;
         const std::string& state = f["state"];
         if (state == "end") return;
+        if (state == "stopping") p.verdict = false;
         PortRow& row = p.row;
         const bool changed = state != row.state;
         row.state = state;
@@ -122,6 +124,7 @@ class Station {
             row.failed = std::atoi(f["failed"].c_str());
             row.last = f["reason"];
             if (state == "FAIL") p.lastFailure = std::atoi(f["result"].c_str());
+            p.verdict = true;
             Verdict(f);
             return;
         }
@@ -190,6 +193,13 @@ class Station {
         int downloaded = 0, failed = 0, status = 0;
         for (auto& p : m_ports) {
             p->exit = p->child.Wait();
+            // A child that ended without the verdict of its job (or never got to one) failed;
+            // one interrupted while it waited for a PLC did not.
+            const bool idle = p->row.state == "waiting" || p->row.state == "absent";
+            if (!p->verdict && p->exit != 0 && !(g_interrupted && idle)) {
+                ++p->row.failed;
+                p->lastFailure = p->exit;
+            }
             downloaded += p->row.ok;
             failed += p->row.failed;
             if (p->lastFailure != 0) status = p->lastFailure;
