@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +54,10 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int& error) {
         return false;
     }
     if (pid == 0) {
-        // A process group of its own: the terminal's Ctrl-C goes to the parent alone.
+        // A process group of its own: the terminal's Ctrl-C goes to the parent alone. A parent
+        // that dies without passing one on still ends its children's jobs.
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGINT);
         dup2(pipeFds[1], STDOUT_FILENO);
         execv(args[0], args.data());
         _exit(kExecFailed);

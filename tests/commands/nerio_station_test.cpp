@@ -53,13 +53,15 @@ std::vector<std::string> LinesStarting(const std::string& out, const std::string
 
 const char kVerdictTail[] = R"( bytes CRC 0x[0-9A-F]{4} (not )?verified \d+\.\d s)";
 
-// Three cables: a PLC that never answers, one that refuses every write with NAK, one that is
-// fine. Each gets its verdict; the fine one is done before the silent one has given up, and
-// the wire of each is what a lone download sends it.
+// Three cables: a PLC that never answers, a running one that refuses every write with NAK,
+// one that is fine. Each gets its verdict; the fine one is done before the silent one has given up,
+// and the wire of each is what a lone download sends it.
 TEST(NerioStation, SilentRefusingAndFinePlcsEachGetTheirVerdict) {
     testsupport::TempDir dir;
     testsupport::WriteBytes(dir / "image.bin", MemoryImage());
-    Plc silent, refusing, fine;
+    fxsim::Options running;
+    running.running = true;  // stopped for the download, which then fails: left in STOP
+    Plc silent, refusing(running), fine;
     silent.Control("fault silent-after 0");
     refusing.Control("fault nak-kind E11");
     RunOptions o;
@@ -76,8 +78,8 @@ TEST(NerioStation, SilentRefusingAndFinePlcsEachGetTheirVerdict) {
     const std::map<std::string, std::string> expected = {
         {fine.Port(), "PASS " + fine.Port() + " model 24100 2092" + kVerdictTail},
         {silent.Port(), "FAIL " + silent.Port() + " model - 0" + kVerdictTail + ": " + timeout},
-        {refusing.Port(),
-         "FAIL " + refusing.Port() + " model 24100 0" + kVerdictTail + ": Download failed: .*"},
+        {refusing.Port(), "FAIL " + refusing.Port() + " model 24100 0" + kVerdictTail +
+                              ": Download failed: .*; PLC left in STOP"},
     };
     for (const auto& [port, pattern] : expected) {
         const std::string* found = nullptr;
@@ -93,6 +95,16 @@ TEST(NerioStation, SilentRefusingAndFinePlcsEachGetTheirVerdict) {
                all.begin();
     };
     EXPECT_LT(at("PASS " + fine.Port() + " "), at("FAIL " + silent.Port() + " ")) << out.output;
+    // Not on a terminal: a line per change of state and per 10 % of progress.
+    const std::string tag = fine.Port() + ": ";
+    std::vector<std::string> progress;
+    for (const std::string& l : LinesStarting(out.output, tag))
+        progress.push_back(l.substr(tag.size()));
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{"stopping", "writing 0%", "writing 12%", "writing 22%",
+                                        "writing 32%", "writing 41%", "writing 51%", "writing 60%",
+                                        "writing 70%", "writing 80%", "writing 92%", "writing 100%",
+                                        "1 downloaded, 0 failed"}));
     EXPECT_NE(out.exit, 0);
     const std::vector<std::string> tally(all.end() - 4, all.end());
     EXPECT_EQ(tally, (std::vector<std::string>{silent.Port() + ": 0 downloaded, 1 failed",
