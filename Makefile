@@ -61,8 +61,9 @@ demo: linux windows
 # Figures of an optimised build without sanitizers; not part of the tests.
 bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIO_SANITIZE=OFF >/dev/null
-	@cmake --build build/bench -j$(JOBS) --target bench_download
+	@cmake --build build/bench -j$(JOBS) --target bench_download bench_station
 	@build/bench/bin/bench_download
+	@build/bench/bin/bench_station
 
 # The release tree of the native tools: optimised, no sanitizers, hardened; only the tools,
 # their man pages and the package's changelog are built in it, not the tests.

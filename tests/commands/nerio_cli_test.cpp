@@ -354,9 +354,10 @@ const OpenFailureCase kOpenFailures[] = {
      {"clear", "--profile", "fx1s", "--port", "COM7"},
      "nerio: cannot open COM7 ({dir}/com7): No such file or directory\n",
      "Serial port not opened!"},
-    {"LineModeFirstEnquiry",
-     {"download", "--repeat", "--profile", "fx2n", "--port", "/nonexistent/ttyNERIO", "{memory}"},
-     "nerio: cannot open /nonexistent/ttyNERIO: No such file or directory\n",
+    // Line mode waits for a port that is not there yet, but not for one that is no line.
+    {"LineModeNotADevice",
+     {"download", "--repeat", "--profile", "fx2n", "--port", "{dir}", "{memory}"},
+     "nerio: cannot open {dir}: not a serial device\n",
      "Download failed: Serial port not opened!"},
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -351,6 +352,98 @@ TEST(NerioLog, ForeignHeaderIsRefusedAndDashIsStdout) {
     ASSERT_EQ(last.size(), CsvSplit(kLogHeader).size()) << lines.back();
     EXPECT_EQ(last[4], "info");
     EXPECT_EQ(last[15], "1");
+}
+
+// Counts the opens and closes of a device node: each open and close of a real adapter toggles
+// DTR and RTS, which some programming cables draw their power from.
+class OpenCounter {
+  public:
+    explicit OpenCounter(const std::string& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_CLOSE), 0) << path;
+    }
+    ~OpenCounter() { close(m_fd); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    int Opens() { return Drain(), m_opens; }
+    int Closes() { return Drain(), m_closes; }
+
+  private:
+    void Drain() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                inotify_event e;
+                std::memcpy(&e, buffer + at, sizeof e);
+                m_opens += (e.mask & IN_OPEN) != 0 ? 1 : 0;
+                m_closes += (e.mask & IN_CLOSE) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof e + e.len);
+            }
+        }
+    }
+    int m_fd;
+    int m_opens = 0;
+    int m_closes = 0;
+};
+
+// A station's port is a stable name that exists only while its adapter is plugged in. Absent
+// at the start, it is waited for; opened, it stays open while nerio waits for the PLC to go
+// and for the next; pulled out with its PLC, it is waited for again.
+TEST_F(NerioLineMode, PortAbsentOrPulledIsWaitedForAndStaysOpenWhileWaiting) {
+    testsupport::TempDir dir;
+    StartPlcWithImage(*this, kProfileFX2N, fxsim::Options{}, dir.path());
+    const std::filesystem::path port = dir / "ttyUSB-by-path";
+    RunOptions o;
+    o.separateStderr = true;
+    Process nerio({"download", "--repeat", "--profile", "fx2n", "--port", port.string(),
+                   (dir / "image.bin").string()},
+                  o);
+    const std::string absent = "No device at " + port.string() + ": waiting for it...";
+    const std::string waiting = "Waiting for a PLC on " + port.string() + "...";
+    const std::string unplug = "Waiting for the PLC to be disconnected...";
+    ASSERT_TRUE(nerio.WaitForLine(absent));
+
+    OpenCounter device(server->SlavePath());
+    std::filesystem::create_symlink(server->SlavePath(), port);
+    ASSERT_TRUE(nerio.WaitForLine("Download completed!"));
+    ASSERT_TRUE(nerio.WaitForLine(unplug));
+    Control("fault silent-after 0");
+    ASSERT_TRUE(nerio.WaitForLine(waiting, 3));  // at the start, when the port came, now
+    // Two unanswered enquiries (three attempts each) while waiting for the next PLC.
+    int enquiries = 0;
+    for (const std::string& r : Requests()) enquiries += r == "ENQ" ? 1 : 0;
+    ASSERT_TRUE(testsupport::WaitForRequest(*this, "ENQ", enquiries + 6));
+    EXPECT_EQ(device.Opens(), 1);
+    EXPECT_EQ(device.Closes(), 0);
+
+    // The adapter pulled out: its device node goes with it. Then another one, with a PLC.
+    server.reset();
+    ASSERT_TRUE(nerio.WaitForLine(absent, 2));
+    Control("fault clear");
+    server = std::make_unique<fxsim::PtyServer>(*sim, "");
+    ASSERT_TRUE(server->Ok()) << server->Error();
+    std::filesystem::remove(port);
+    std::filesystem::create_symlink(server->SlavePath(), port);
+    ASSERT_TRUE(nerio.WaitForLine("Download completed!", 2));
+    ASSERT_TRUE(nerio.WaitForLine(unplug, 2));
+    nerio.Signal(SIGINT);
+    Outcome out = nerio.Finish();
+
+    EXPECT_EQ(out.exit, 0) << out.output << out.error;
+    EXPECT_EQ(out.LastLine(), "2 downloaded, 0 failed");
+    EXPECT_EQ(out.error, "");
+    // Nothing but enquiries between the jobs; the monitor header at the end.
+    const cmdtest::Wire& w = cmdtest::kWires[2];
+    auto withoutEnquiries = [](const Strings& frames) {
+        Strings kept;
+        for (const std::string& f : frames)
+            if (f != "ENQ") kept.push_back(f);
+        return kept;
+    };
+    const Strings download = withoutEnquiries(cmdtest::ExpectedDownload(w, false, false, 2000));
+    const std::vector<std::string> rx = Requests();
+    EXPECT_EQ(withoutEnquiries(rx), download + download + Strings{"E10 1400 02"})
+        << ::testing::PrintToString(rx);
+    EXPECT_EQ(rx.front(), "ENQ");
 }
 
 }  // namespace

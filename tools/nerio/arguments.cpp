@@ -10,7 +10,8 @@
 namespace nerio {
 
 const char kUsage[] =
-    "usage: nerio download [--profile P] --port PORT [--verify] [--repeat] [--log FILE] IMAGE\n"
+    "usage: nerio download [--profile P] --port PORT... [--verify] [--repeat] [--json]\n"
+    "                      [--log FILE] IMAGE\n"
     "       nerio verify   [--profile P] --port PORT [--log FILE] IMAGE\n"
     "       nerio read     --profile P --port PORT --out FILE [--log FILE]\n"
     "       nerio clear    [--profile P] --port PORT [--log FILE] [IMAGE]\n"
@@ -23,11 +24,13 @@ const char kUsage[] =
     "saves them as a memory image. Neither stops, writes or restarts the PLC.\n"
     "  --profile P   fx1s, fx1n or fx2n; may be left out when IMAGE is a sealed downloader,\n"
     "                and for info, which takes the family from the PLC's model word\n"
-    "  --port PORT   a device path (/dev/ttyUSB0) or COM<n>; auto: the only available\n"
-    "                port where a PLC answers an ENQ\n"
+    "  --port PORT   a device path (/dev/ttyUSB0) or COM<n>; download takes several, one\n"
+    "                job each, all at once (the station); auto: the only available port\n"
+    "                where a PLC answers an ENQ\n"
     "  --verify      read the program back and compare it after the download\n"
     "  --repeat      line mode: wait for a PLC, download, wait until it is unplugged, and\n"
     "                again, until Ctrl-C\n"
+    "  --json        download: one JSON object per event on stdout, for a line's MES\n"
     "  --log FILE    append one CSV line per job to FILE (- for stdout)\n"
     "  --operator NAME, --serial TEXT  the operator and the unit's serial number, for the log\n"
     "  --dump-dir DIR  download --verify, verify: where a failed compare leaves RamPlc.xbin\n"
@@ -56,6 +59,7 @@ bool IsVerb(const std::string& word) {
 // The verbs each flag serves.
 bool FlagApplies(const std::string& flag, const std::string& verb) {
     if (flag == "--verify" || flag == "--repeat") return verb == "download";
+    if (flag == "--json" || flag == "--events") return verb == "download";
     if (flag == "--all") return verb == "ports";
     if (flag == "--out") return verb == "read";
     if (flag == "--dump-dir") return verb == "download" || verb == "verify";
@@ -74,7 +78,9 @@ enum Option {
     kOut,
     kDumpDir,
     kOperator,
-    kSerial
+    kSerial,
+    kJson,
+    kEvents
 };
 
 const struct option kOptions[] = {
@@ -90,6 +96,8 @@ const struct option kOptions[] = {
     {"dump-dir", required_argument, nullptr, kDumpDir},
     {"operator", required_argument, nullptr, kOperator},
     {"serial", required_argument, nullptr, kSerial},
+    {"json", no_argument, nullptr, kJson},
+    {"events", no_argument, nullptr, kEvents},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -128,6 +136,7 @@ bool TakeValue(int flag, char** argv, Arguments& args, std::string& error) {
         }
     } else {
         StringFlag(flag, args) = optarg;
+        if (flag == kPort) args.ports.push_back(optarg);
     }
     return true;
 }
@@ -166,6 +175,10 @@ Parsed CheckVerb(const Arguments& args, const std::set<std::string>& given,
     }
     if (args.verb == "read" && args.outPath.empty()) {
         error = "missing --out FILE";
+        return Parsed::Error;
+    }
+    if (args.ports.size() > 1 && args.verb != "download") {
+        error = "only download takes several --port";
         return Parsed::Error;
     }
     return Parsed::Run;
@@ -216,6 +229,12 @@ Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error
                 break;
             case kAll:
                 args.all = true;
+                break;
+            case kJson:
+                args.json = true;
+                break;
+            case kEvents:
+                args.events = true;
                 break;
             case ':':
                 error = tools::FlagName(kOptions, optopt) + " needs a value";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "profiles/profile.h"
 
@@ -21,6 +22,11 @@ struct Arguments {
     std::string dumpDir;  // where a failed compare leaves its dumps; "" the current folder
     std::string operatorName;
     std::string serial;
+    // The station: every --port given (one job each, at once), JSON lines on stdout, and the
+    // hidden --events a station's child reports with.
+    std::vector<std::string> ports;
+    bool json = false;
+    bool events = false;
 };
 
 enum class Parsed { Run, Help, Version, Error };

@@ -44,6 +44,11 @@ class Console {
 
     platform::WindowHandle Window() const { return m_wnd; }
 
+    // The station's child: each progress message goes to hook, on the worker, and nothing to
+    // the terminal.
+    using ProgressHook = std::function<void(uint32_t msg, uint32_t done, uint32_t total)>;
+    void Observe(ProgressHook hook) { m_onProgress = std::move(hook); }
+
     // Before a command is queued: onResult runs on the worker while the command is alive.
     void Begin(ResultHook onResult) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -67,6 +72,10 @@ class Console {
 
   private:
     intptr_t OnMessage(uint32_t msg, uintptr_t w, intptr_t l) {
+        if (m_onProgress && msg != WM_SERIAL_POOL) {
+            m_onProgress(msg, static_cast<uint32_t>(w), static_cast<uint32_t>(l));
+            return 1;
+        }
         switch (msg) {
             case WM_DOWNLOAD_PARAMS:
                 EndLine();
@@ -129,6 +138,7 @@ class Console {
     bool m_done = false;
     int m_result = 0;
     ResultHook m_onResult;
+    ProgressHook m_onProgress;
 };
 
 }  // namespace nerio

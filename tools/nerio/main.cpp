@@ -23,12 +23,15 @@
 #include "tools/nerio/exit_status.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
+#include "tools/nerio/events.h"
 #include "tools/nerio/job_log.h"
+#include "tools/nerio/line_mode.h"
 #include "tools/nerio/logger.h"
 #include "tools/nerio/port_details.h"
 #include "tools/nerio/ports.h"
 #include "tools/nerio/runner.h"
 #include "tools/nerio/session.h"
+#include "tools/nerio/station.h"
 
 namespace {
 
@@ -157,10 +160,18 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     platform::SetThreadCancelToken(&g_mainCancel);
 
+    // Several ports (or JSON for a line's MES): a supervisor over one nerio per port.
+    if (args.verb == "download" && !args.events && (args.ports.size() > 1 || args.json)) {
+        return RunStation(args);
+    }
     Session session(args, profile, offset, job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
     Logger logger(log, args, profile, job, &image);
-    if (args.repeat) return RunRepeat(session, logger, args.port);
+    if (args.events) return RunEvents(session, logger, args, job);
+    if (args.repeat) {
+        LineText text(session, args.port);
+        return RunLine(session, logger, text);
+    }
     if (args.verb == "verify") return RunVerify(session, logger, job);
     if (args.verb == "read") return RunRead(session, logger, args.outPath);
     Kind kind = args.verb == "download" ? Kind::Download

@@ -10,9 +10,6 @@ namespace nerio {
 
 namespace {
 
-// Line mode asks whether a PLC is there (one ENQ through the transaction) this often.
-constexpr auto kEnquirePollInterval = std::chrono::milliseconds(500);
-
 int ExitStatus(int result) {
     return result == CMD_RESULT_OK ? 0 : result;
 }
@@ -21,6 +18,8 @@ void PrintLine(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
 }
+
+}  // namespace
 
 // What an interrupted job may have left behind, for the operator at the terminal.
 void SayInterrupted(Kind kind) {
@@ -36,8 +35,6 @@ void SayInterrupted(Kind kind) {
                    stderr);
     }
 }
-
-}  // namespace
 
 int RunOnce(Session& session, Logger& logger, Kind kind) {
     const DumpWatch dumps;
@@ -55,60 +52,6 @@ int RunOnce(Session& session, Logger& logger, Kind kind) {
     logger.Write(o);
     // A signal during the closing monitor-header write still ends the run as interrupted.
     return g_interrupted ? InterruptedStatus() : ExitStatus(o.result);
-}
-
-int RunRepeat(Session& session, Logger& logger, const std::string& port) {
-    int downloaded = 0, failed = 0, lastFailure = 0;
-    bool firstProbe = true;
-    for (;;) {
-        PrintLine("Waiting for a PLC on " + port + "...");
-        Outcome probe;
-        for (;;) {
-            probe = session.Run(Kind::Probe);
-            if (probe.result == 0 || probe.result == CMD_RESULT_OK) break;
-            // A port that never opened is a wrong port; later it is an adapter unplugged.
-            if (firstProbe && probe.result == CMD_RESULT_PORT_CLOSED) {
-                session.Stop(false);
-                session.ReportPortFailure(probe);
-                PrintLine(session.ResultLine(probe.result));
-                return ExitStatus(probe.result);
-            }
-            firstProbe = false;
-            if (!Pause(kEnquirePollInterval)) break;
-        }
-        firstProbe = false;
-        if (probe.result != CMD_RESULT_OK) break;
-
-        const DumpWatch dumps;
-        Outcome o = session.Run(Kind::Download);
-        logger.Write(o);
-        if (o.result == 0) {
-            ++failed;
-            lastFailure = InterruptedStatus();
-            SayInterrupted(Kind::Download);
-            break;
-        }
-        session.ReportPortFailure(o);
-        if (o.result == CMD_RESULT_COMPARE_FAILED) dumps.Report();
-        PrintLine(session.ResultLine(o.result));
-        if (o.result == CMD_RESULT_OK) {
-            ++downloaded;
-        } else {
-            ++failed;
-            lastFailure = o.result;
-        }
-
-        PrintLine("Waiting for the PLC to be disconnected...");
-        do {
-            if (!Pause(kEnquirePollInterval)) break;
-            probe = session.Run(Kind::Probe);
-        } while (probe.result == CMD_RESULT_OK);
-        if (g_interrupted) break;
-    }
-    session.Stop(true);
-    std::printf("%d downloaded, %d failed\n", downloaded, failed);
-    std::fflush(stdout);
-    return failed == 0 ? 0 : lastFailure;
 }
 
 }  // namespace nerio

@@ -9,8 +9,7 @@
 namespace nerio {
 
 int RunOnce(Session& session, Logger& logger, Kind kind);
-// Line mode: a PLC is there when it acknowledges an ENQ. Wait for one, download, wait until
-// it is gone, and again, until an interrupt ends the run with the tally.
-int RunRepeat(Session& session, Logger& logger, const std::string& port);
+// What an interrupted job may have left behind, for the operator at the terminal.
+void SayInterrupted(Kind kind);
 
 }  // namespace nerio

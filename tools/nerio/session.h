@@ -24,8 +24,8 @@
 #include "tools/nerio/info_command.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
-#include "tools/nerio/probe_command.h"
 #include "tools/nerio/read_command.h"
+#include "tools/nerio/wait_command.h"
 
 namespace nerio {
 
@@ -34,7 +34,7 @@ void SelectPort(const std::string& port);
 std::string PortName(const std::string& port);
 const char* RunStateName(int state);
 
-enum class Kind { Download, Clear, Info, Probe, Verify, Read };
+enum class Kind { Download, Clear, Info, Verify, Read };
 
 struct Outcome {
     int result = 0;     // 0: interrupted before the command reported
@@ -44,6 +44,7 @@ struct Outcome {
     uint16_t model = 0;  // D8001 as the command left it in PlcRam; 0 when it read none
     std::string infoText;
     std::vector<uint8_t> params, program;  // verify and read: what the PLC holds
+    bool leftInStop = false;               // a download failed after it had stopped the running PLC
     std::chrono::system_clock::time_point start;
     double seconds = 0;
 };
@@ -91,21 +92,8 @@ class Session {
         // The model word is unknown until the command reads it. The worker is idle here, and
         // queueing the command hands the image over to it.
         PlcRam[PLC_MODEL_WORD_ADDRESS] = PlcRam[PLC_MODEL_WORD_ADDRESS + 1] = 0;
-        m_console.Begin([this, &o](CSerialCommandBase* command, int result) {
-            o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
-            if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
-            if (result != CMD_RESULT_OK) o.ioError = theSerialPort.LastIoError();
-            if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
-                auto* info = static_cast<CNerioInfoCommand*>(command);
-                o.infoText = InfoText(*info, result);
-                o.profile = info->m_pExpected != nullptr ? info->m_pExpected : info->m_pProfile;
-            }
-            if (command->IsKindOf(RUNTIME_CLASS(CNerioReadCommand))) {
-                auto* read = static_cast<CNerioReadCommand*>(command);
-                o.params = std::move(read->m_params);
-                o.program = std::move(read->m_program);
-            }
-        });
+        m_console.Begin(
+            [this, &o](CSerialCommandBase* command, int result) { Fill(o, command, result); });
         o.result = Queue(kind) ? m_console.WaitResult() : CMD_RESULT_COMM_ERROR;
         if (o.result == 0) {
             // The worker is cancelled where it stands: no further frame of the job.
@@ -132,15 +120,44 @@ class Session {
         }
     }
 
+    // The result code's own text, without what the dialog puts before it.
+    std::string ResultText(int result) const {
+        return platform::ToUtf8(::ResultText(m_profile, result, m_offset));
+    }
+
     // The result as the dialog composes it.
     std::string ResultLine(int result) const {
-        std::string code = platform::ToUtf8(::ResultText(m_profile, result, m_offset));
+        std::string code = ResultText(result);
         if (m_args.verb != "download") return code;
         return result == CMD_RESULT_OK ? Text(m_profile, IDS_DOWNLOAD_DONE, m_offset)
                                        : Text(m_profile, IDS_DOWNLOAD_FAILED, m_offset) + code;
     }
 
-  private:
+    // What a command left behind, taken on the worker while it reports its result.
+    void Fill(Outcome& o, CSerialCommandBase* command, int result) const {
+        o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
+        if (result != CMD_RESULT_OK) o.ioError = theSerialPort.LastIoError();
+        if (result != CMD_RESULT_OK && command->IsKindOf(RUNTIME_CLASS(CSerialCommandDownload))) {
+            o.leftInStop = static_cast<CSerialCommandDownload*>(command)->m_bStoppedPlc != FALSE &&
+                           result != CMD_RESULT_PLC_RUNNING;
+        }
+        if (command->IsKindOf(RUNTIME_CLASS(CNerioInfoCommand))) {
+            auto* info = static_cast<CNerioInfoCommand*>(command);
+            o.infoText = InfoText(*info, result);
+            o.profile = info->m_pExpected != nullptr ? info->m_pExpected : info->m_pProfile;
+        }
+        if (command->IsKindOf(RUNTIME_CLASS(CNerioReadCommand))) {
+            auto* read = static_cast<CNerioReadCommand*>(command);
+            o.params = std::move(read->m_params);
+            o.program = std::move(read->m_program);
+        }
+    }
+
+    // Line mode: one hook for every result, each command queued by the one before it.
+    Console& TheConsole() { return m_console; }
+    BOOL QueueCommand(CSerialCommandBase* command) { return m_pool->QueueCommand(command); }
+
     BOOL Queue(Kind kind) {
         switch (kind) {
             case Kind::Download:
@@ -151,8 +168,6 @@ class Session {
                 return m_pool->AddClearMemoryCommand();
             case Kind::Info:
                 return m_pool->QueueCommand(new CNerioInfoCommand(m_args.profile));
-            case Kind::Probe:
-                return m_pool->QueueCommand(new CNerioProbeCommand);
             case Kind::Verify:
             case Kind::Read:
                 return m_pool->QueueCommand(
@@ -161,6 +176,7 @@ class Session {
         return FALSE;
     }
 
+  private:
     // What the info command got before it ended: each line only once its read succeeded.
     std::string InfoText(const CNerioInfoCommand& info, int result) const {
         std::string text;

@@ -1,0 +1,237 @@
+#include "tools/nerio/events.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "commands/messages.h"
+#include "package/package.h"
+#include "tools/nerio/runner.h"
+
+namespace nerio {
+
+namespace {
+
+constexpr int kPercent = 100;
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Reports the download's events for one port; the worker and the main thread both call it.
+class Reporter : public LineWatcher {
+  public:
+    Reporter(Session& session, const Arguments& args, const Job& job)
+        : m_session(session), m_args(args), m_job(job) {
+        char crc[8];
+        std::snprintf(crc, sizeof crc, "0x%04X",
+                      ImageChecksum(job.program.size(), job.program.data()));
+        m_crc = crc;
+        session.TheConsole().Observe(
+            [this](uint32_t msg, uint32_t done, uint32_t total) { OnProgress(msg, done, total); });
+    }
+
+    void Waiting() override { State("waiting"); }
+    void Absent() override { State("absent"); }
+    void Arrived() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_written = 0;
+        m_paramsSent = false;
+        m_percent = -1;
+        Emit(Base("stopping"));
+    }
+    void Done(const Outcome& o) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool pass = o.result == CMD_RESULT_OK;
+        (pass ? m_ok : m_failed) += 1;
+        const long bytes = pass ? static_cast<long>(m_job.params.size() + m_job.length)
+                                : static_cast<long>(m_written);
+        JsonLine line = Base(pass ? "PASS" : "FAIL");
+        line.Add("result", o.result != 0 ? o.result : InterruptedStatus())
+            .Add("text", o.result != 0 ? m_session.ResultLine(o.result) : "interrupted")
+            .Add("reason", o.result != 0 ? m_session.ResultText(o.result) : "interrupted");
+        if (o.model != 0) line.Add("model", static_cast<long>(o.model));
+        line.Add("bytes", bytes)
+            .Add("crc", m_crc)
+            .Add("verified", m_args.verify && pass)
+            .AddSeconds("seconds", o.seconds);
+        if (!pass && o.leftInStop) line.Add("plc", "STOP");
+        const std::string port = PortName(m_args.port);
+        if (o.result == CMD_RESULT_PORT_CLOSED && o.openError != 0) {
+            line.Add("error", "cannot open " + port + ": " + std::strerror(o.openError));
+        } else if (!pass && o.ioError != 0) {
+            line.Add("error", "lost " + port + ": " + std::strerror(o.ioError));
+        }
+        line.Add("ok", m_ok).Add("failed", m_failed);
+        Emit(line);
+    }
+    void Unplugging() override {}
+    void Tally(int downloaded, int failed) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Emit(Base("end").Add("ok", downloaded).Add("failed", failed));
+    }
+
+  private:
+    void State(const char* state) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Emit(Base(state));
+    }
+
+    JsonLine Base(const char* state) const {
+        JsonLine line;
+        line.Add("port", m_args.port).Add("state", state);
+        return line;
+    }
+
+    static void Emit(const JsonLine& line) {
+        std::printf("%s\n", line.Text().c_str());
+        std::fflush(stdout);
+    }
+
+    // On the worker: a line per new percentage of the write and of the read-back.
+    void OnProgress(uint32_t msg, uint32_t done, uint32_t total) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (msg == WM_DOWNLOAD_PARAMS) {
+            m_paramsSent = true;
+            Emit(Base("writing").Add("progress", 0));
+            return;
+        }
+        if ((msg != WM_DOWNLOAD_PROGRESS && msg != WM_VERIFY_PROGRESS) || total == 0) return;
+        const bool verifying = msg == WM_VERIFY_PROGRESS;
+        if (!verifying) m_written = (m_paramsSent ? m_job.params.size() : 0) + done;
+        const int percent = static_cast<int>(uint64_t{done} * kPercent / total);
+        if (verifying != m_verifying) m_percent = -1;
+        m_verifying = verifying;
+        if (percent == m_percent) return;
+        m_percent = percent;
+        Emit(Base(verifying ? "verifying" : "writing").Add("progress", percent));
+    }
+
+    Session& m_session;
+    const Arguments& m_args;
+    const Job& m_job;
+    std::string m_crc;
+    std::mutex m_mutex;
+    size_t m_written = 0;
+    bool m_paramsSent = false;
+    bool m_verifying = false;
+    int m_percent = -1;
+    int m_ok = 0;
+    int m_failed = 0;
+};
+
+}  // namespace
+
+void JsonLine::Key(const char* key) {
+    if (!m_body.empty()) m_body += ',';
+    m_body += '"';
+    m_body += key;
+    m_body += "\":";
+}
+
+JsonLine& JsonLine::Add(const char* key, const std::string& text) {
+    Key(key);
+    m_body += '"' + Escaped(text) + '"';
+    return *this;
+}
+
+JsonLine& JsonLine::Add(const char* key, long number) {
+    Key(key);
+    m_body += std::to_string(number);
+    return *this;
+}
+
+JsonLine& JsonLine::Add(const char* key, bool value) {
+    Key(key);
+    m_body += value ? "true" : "false";
+    return *this;
+}
+
+JsonLine& JsonLine::AddSeconds(const char* key, double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    Key(key);
+    m_body += text;
+    return *this;
+}
+
+bool ParseJsonLine(const std::string& line, std::map<std::string, std::string>& fields) {
+    size_t at = 0;
+    auto skip = [&] {
+        while (at < line.size() && line[at] == ' ') ++at;
+    };
+    auto string = [&](std::string& out) {
+        if (at >= line.size() || line[at] != '"') return false;
+        for (++at; at < line.size() && line[at] != '"'; ++at) {
+            if (line[at] != '\\') {
+                out += line[at];
+                continue;
+            }
+            if (++at >= line.size()) return false;
+            const char c = line[at];
+            if (c == 'n') {
+                out += '\n';
+            } else if (c == 'u' && at + 4 < line.size()) {
+                out += static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16));
+                at += 4;
+            } else {
+                out += c;
+            }
+        }
+        if (at >= line.size()) return false;
+        ++at;
+        return true;
+    };
+    skip();
+    if (at >= line.size() || line[at++] != '{') return false;
+    for (;;) {
+        skip();
+        if (at < line.size() && line[at] == '}') return true;
+        std::string key, value;
+        if (!string(key)) return false;
+        skip();
+        if (at >= line.size() || line[at++] != ':') return false;
+        skip();
+        if (at < line.size() && line[at] == '"') {
+            if (!string(value)) return false;
+        } else {
+            while (at < line.size() && line[at] != ',' && line[at] != '}') value += line[at++];
+        }
+        fields[key] = value;
+        skip();
+        if (at < line.size() && line[at] == ',') {
+            ++at;
+            continue;
+        }
+        return at < line.size() && line[at] == '}';
+    }
+}
+
+int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job) {
+    Reporter reporter(session, args, job);
+    if (args.repeat) return RunLine(session, logger, reporter);
+    reporter.Arrived();
+    Outcome o = session.Run(Kind::Download);
+    logger.Write(o);
+    if (o.result != 0) session.Stop(false);
+    reporter.Done(o);
+    if (o.result == 0 || g_interrupted) return InterruptedStatus();
+    return o.result == CMD_RESULT_OK ? 0 : o.result;
+}
+
+}  // namespace nerio

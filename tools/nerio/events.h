@@ -1,0 +1,40 @@
+// The machine-readable side of a download: one JSON object per line on stdout, each naming its
+// port. A station's child reports with it (--events), and --json hands the lines to a line's
+// MES as they are.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tools/nerio/job_input.h"
+#include "tools/nerio/line_mode.h"
+#include "tools/nerio/logger.h"
+#include "tools/nerio/session.h"
+
+namespace nerio {
+
+// A flat JSON object: keys with strings, numbers, true, false or null.
+class JsonLine {
+  public:
+    JsonLine& Add(const char* key, const std::string& text);
+    JsonLine& Add(const char* key, const char* text) { return Add(key, std::string(text)); }
+    JsonLine& Add(const char* key, long number);
+    JsonLine& Add(const char* key, int number) { return Add(key, static_cast<long>(number)); }
+    JsonLine& Add(const char* key, bool value);
+    JsonLine& AddSeconds(const char* key, double seconds);  // one decimal
+    std::string Text() const { return "{" + m_body + "}"; }
+
+  private:
+    void Key(const char* key);
+    std::string m_body;
+};
+
+// Reads one object as JsonLine writes it: each value as its text (strings unescaped); false
+// when the line is not such an object.
+bool ParseJsonLine(const std::string& line, std::map<std::string, std::string>& fields);
+
+// The download, or line mode, with every event as a JSON line instead of the text lines.
+int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job);
+
+}  // namespace nerio

@@ -1,0 +1,45 @@
+// Line mode: wait for a PLC, download, wait until it is unplugged, and again, until an
+// interrupt ends the run with the tally. The port stays open from the first wait to the end.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/nerio/dumps.h"
+#include "tools/nerio/logger.h"
+#include "tools/nerio/session.h"
+
+namespace nerio {
+
+// What line mode tells its watcher: a person at a terminal, or the station's supervisor.
+class LineWatcher {
+  public:
+    virtual ~LineWatcher() = default;
+    virtual void Waiting() = 0;  // for a PLC to answer
+    virtual void Absent() = 0;   // the port itself is missing: no device node, no adapter
+    virtual void Arrived() = 0;  // a PLC answered: the download starts
+    virtual void Done(const Outcome& o) = 0;  // o.result 0: cut short by an interrupt
+    virtual void Unplugging() = 0;            // waiting until the PLC no longer answers
+    virtual void Tally(int downloaded, int failed) = 0;
+};
+
+// The lines line mode has always printed.
+class LineText : public LineWatcher {
+  public:
+    LineText(Session& session, const std::string& port) : m_session(session), m_port(port) {}
+    void Waiting() override;
+    void Absent() override;
+    void Arrived() override { m_dumps.emplace(); }
+    void Done(const Outcome& o) override;
+    void Unplugging() override;
+    void Tally(int downloaded, int failed) override;
+
+  private:
+    Session& m_session;
+    std::string m_port;
+    std::optional<DumpWatch> m_dumps;  // the dump files as they stood when the job began
+};
+
+int RunLine(Session& session, Logger& logger, LineWatcher& watcher);
+
+}  // namespace nerio

@@ -1,0 +1,237 @@
+#include "tools/nerio/station.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "link/result_codes.h"
+#include "platform/process.h"
+#include "tools/nerio/events.h"
+#include "tools/nerio/exit_status.h"
+#include "tools/nerio/interrupt.h"
+#include "tools/nerio/screen.h"
+
+namespace nerio {
+
+namespace {
+
+// The screen is redrawn at most this often.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// How long the supervisor waits for output before it looks for an interrupt again.
+constexpr auto kOutputPoll = std::chrono::milliseconds(50);
+constexpr int kProgressStep = 10;  // a plain line per this many percent
+constexpr size_t kPortWidthMin = 8;
+
+struct Port {
+    PortRow row;
+    platform::ChildProcess child;
+    bool open = false;
+    int exit = 0;
+    int lastFailure = 0;
+    bool verdict = false;  // the child said how its last job ended
+    int decile = -1;
+};
+
+class Station {
+  public:
+    explicit Station(const Arguments& args)
+        : m_args(args), m_columns(args.json ? 0 : platform::TerminalColumns()) {}
+
+    int Run() {
+        const std::string self = platform::OwnProgramPath();
+        for (const std::string& p : m_args.ports) {
+            auto port = std::make_unique<Port>();
+            port->row.port = p;
+            int error = 0;
+            port->open = port->child.Start(ChildArguments(self, p), error);
+            if (!port->open) {
+                std::fprintf(stderr, "nerio: cannot start the job for %s: %s\n", p.c_str(),
+                             std::strerror(error));
+                port->lastFailure = CMD_RESULT_COMM_ERROR;
+                port->row.state = "FAIL";
+            }
+            m_ports.push_back(std::move(port));
+        }
+        m_portWidth = kPortWidthMin;
+        for (const auto& p : m_ports) m_portWidth = std::max(m_portWidth, p->row.port.size());
+        Loop();
+        return Finish();
+    }
+
+  private:
+    std::vector<std::string> ChildArguments(const std::string& self, const std::string& port) {
+        std::vector<std::string> a = {self, "download", "--events", "--port", port};
+        if (m_args.profile != nullptr) a.insert(a.end(), {"--profile", m_args.profile->key});
+        if (m_args.verify) a.push_back("--verify");
+        if (m_args.repeat) a.push_back("--repeat");
+        if (!m_args.logPath.empty()) a.insert(a.end(), {"--log", m_args.logPath});
+        a.push_back(m_args.image);
+        return a;
+    }
+
+    void Loop() {
+        bool forwarded = false;
+        auto lastDraw = std::chrono::steady_clock::now() - kRedrawInterval;
+        for (;;) {
+            std::vector<platform::ChildProcess*> open;
+            for (auto& p : m_ports)
+                if (p->open) open.push_back(&p->child);
+            if (open.empty()) break;
+            platform::WaitForOutput(open, kOutputPoll);
+            // Ctrl-C reaches the supervisor alone: each child gets it once, and ends its job
+            // with the monitor-header write and nothing more.
+            if (g_interrupted && !forwarded) {
+                forwarded = true;
+                for (auto& p : m_ports) p->child.Interrupt();
+            }
+            for (auto& p : m_ports) {
+                if (!p->open) continue;
+                std::vector<std::string> lines;
+                p->open = p->child.ReadLines(lines);
+                for (const std::string& line : lines) Take(*p, line);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (m_columns > 0 && m_dirty && now - lastDraw >= kRedrawInterval) {
+                Draw();
+                lastDraw = now;
+            }
+        }
+        if (m_columns > 0) Draw();
+    }
+
+    void Take(Port& p, const std::string& line) {
+        if (m_args.json) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        std::map<std::string, std::string> f;
+        if (!ParseJsonLine(line, f)) return;
+        const std::string& state = f["state"];
+        if (state == "end") return;
+        if (state == "stopping") p.verdict = false;
+        PortRow& row = p.row;
+        const bool changed = state != row.state;
+        row.state = state;
+        row.progress = f.count("progress") != 0 ? std::atoi(f["progress"].c_str())
+                       : state == "PASS"        ? 100
+                                                : row.progress;
+        if (state == "stopping" || state == "waiting") row.progress = 0;
+        m_dirty = true;
+        if (state == "PASS" || state == "FAIL") {
+            row.ok = std::atoi(f["ok"].c_str());
+            row.failed = std::atoi(f["failed"].c_str());
+            row.last = f["reason"];
+            if (state == "FAIL") p.lastFailure = std::atoi(f["result"].c_str());
+            p.verdict = true;
+            Verdict(f);
+            return;
+        }
+        if (m_args.json || m_columns > 0) return;
+        const int decile = row.progress / kProgressStep;
+        if (changed) {
+            p.decile = decile;
+            Plain(row.port + ": " + state +
+                  (state == "writing" || state == "verifying" ? " " + Percent(row.progress) : ""));
+        } else if (decile != p.decile) {
+            p.decile = decile;
+            Plain(row.port + ": " + state + " " + Percent(row.progress));
+        }
+    }
+
+    static std::string Percent(int value) { return std::to_string(value) + "%"; }
+
+    // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds.
+    void Verdict(std::map<std::string, std::string>& f) {
+        if (m_args.json) return;
+        std::string line = f["state"] + " " + f["port"];
+        line += " model " + (f["model"].empty() ? std::string("-") : f["model"]);
+        line += " " + f["bytes"] + " bytes CRC " + f["crc"];
+        line += f["verified"] == "true" ? " verified " : " not verified ";
+        line += f["seconds"] + " s";
+        std::string why;
+        if (f["state"] == "FAIL") {
+            why = f["text"];
+            if (!f["error"].empty()) why += " (" + f["error"] + ")";
+            if (f["plc"] == "STOP") why += "; PLC left in STOP";
+        }
+        if (m_columns > 0) {
+            // On the terminal the reason goes on a line of its own: nothing wraps.
+            const size_t width = static_cast<size_t>(m_columns - 1);
+            m_verdicts.push_back(Fit(line, width));
+            if (!why.empty()) m_verdicts.push_back(Fit("  " + why, width));
+        } else {
+            Plain(why.empty() ? line : line + ": " + why);
+        }
+    }
+
+    static void Plain(const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    // The verdicts scroll above the rows; the rows are drawn over their last drawing.
+    void Draw() {
+        std::string out;
+        if (m_drawn > 0) out += "\x1b[" + std::to_string(m_drawn) + "A\r\x1b[J";
+        // The verdicts scroll away above the rows, which alone are redrawn.
+        for (const std::string& v : m_verdicts) out += v + "\n";
+        m_verdicts.clear();
+        const size_t portWidth =
+            std::min(m_portWidth, static_cast<size_t>(std::max(m_columns / 4, 6)));
+        size_t bar = kOwnBar;
+        for (const auto& p : m_ports) bar = std::min(bar, BarWidth(p->row, portWidth, m_columns));
+        for (const auto& p : m_ports) out += RenderRow(p->row, portWidth, m_columns, bar) + "\n";
+        m_drawn = static_cast<int>(m_ports.size());
+        std::fputs(out.c_str(), stdout);
+        std::fflush(stdout);
+        m_dirty = false;
+    }
+
+    int Finish() {
+        int downloaded = 0, failed = 0, status = 0;
+        for (auto& p : m_ports) {
+            p->exit = p->child.Wait();
+            // A child that ended without the verdict of its job (or never got to one) failed;
+            // one interrupted while it waited for a PLC did not.
+            const bool idle = p->row.state == "waiting" || p->row.state == "absent";
+            if (!p->verdict && p->exit != 0 && !(g_interrupted && idle)) {
+                ++p->row.failed;
+                p->lastFailure = p->exit;
+            }
+            downloaded += p->row.ok;
+            failed += p->row.failed;
+            if (p->lastFailure != 0) status = p->lastFailure;
+        }
+        if (m_args.json) {
+            Plain(
+                JsonLine().Add("state", "end").Add("ok", downloaded).Add("failed", failed).Text());
+            return status;
+        }
+        for (auto& p : m_ports) {
+            std::printf("%s: %d downloaded, %d failed\n", p->row.port.c_str(), p->row.ok,
+                        p->row.failed);
+        }
+        std::printf("total: %d downloaded, %d failed\n", downloaded, failed);
+        std::fflush(stdout);
+        return status;
+    }
+
+    const Arguments& m_args;
+    int m_columns;
+    std::vector<std::unique_ptr<Port>> m_ports;
+    size_t m_portWidth = kPortWidthMin;
+    std::vector<std::string> m_verdicts;
+    int m_drawn = 0;
+    bool m_dirty = true;
+};
+
+}  // namespace
+
+int RunStation(const Arguments& args) {
+    Station station(args);
+    return station.Run();
+}
+
+}  // namespace nerio
