@@ -32,12 +32,15 @@ struct Plc {
     std::string Port() const { return server->SlavePath(); }
     void Control(const std::string& command) { ASSERT_EQ(sim->Control(command), "ok") << command; }
     std::vector<std::string> Requests() const {
-        std::vector<std::string> out;
-        for (const std::string& l : sim->Transcript()) {
-            std::string r = cmdtest::Reduce(l);
-            if (!r.empty()) out.push_back(r);
-        }
-        return out;
+        return cmdtest::PlcFixture::Reduced(sim->Transcript());
+    }
+    bool WaitForRequests(const std::function<bool(const std::vector<std::string>&)>& until,
+                         std::chrono::milliseconds limit = cmdtest::kResultWait) const {
+        return sim->WaitForTranscript(
+            [&](const std::vector<std::string>& lines) {
+                return until(cmdtest::PlcFixture::Reduced(lines));
+            },
+            limit);
     }
     std::unique_ptr<fxsim::Simulator> sim;
     std::unique_ptr<fxsim::PtyServer> server;
