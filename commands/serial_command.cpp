@@ -70,7 +70,7 @@ void CSerialCommandPool::Stop(BOOL force) {
         }
     }
     RemoveAllCommands();
-    ResetMonitorHeader();
+    if (m_bResetMonitorHeader) ResetMonitorHeader();
     if (theSerialPort.IsOpen()) theSerialPort.Close();
 }
 

@@ -63,6 +63,9 @@ class CSerialCommandPool {
     CMutex m_mutexQueue;
     std::atomic<BOOL> m_bDownloading{FALSE};  // while a command that marks it executes
     std::atomic<BOOL> m_bStop{FALSE};
+    // Stop resets the PLC's device-monitor header; a tool whose jobs only read turns it off,
+    // so that nothing at all is written to the PLC.
+    BOOL m_bResetMonitorHeader = TRUE;
 
   private:
     CSerialCommandPool() = default;

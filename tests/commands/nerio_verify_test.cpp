@@ -26,17 +26,11 @@ const cmdtest::Wire& WireOf(const tagProfileTraits& profile) {
     return cmdtest::kWires[2];
 }
 
-// The pool's closing monitor-header reset, which ends every nerio run.
-std::string MonitorReset(const tagProfileTraits& profile) {
-    return profile.id == ProfileId::FX1S ? "1 1800 02" : "E10 1400 02";
-}
-
 // Everything verify and read send: ENQ, the model word, the block, the program; no stop, no
 // write, no run.
 Strings ReadOnlyWire(const tagProfileTraits& profile, uint32_t n) {
     const cmdtest::Wire& w = WireOf(profile);
-    return Strings{"ENQ", cmdtest::kModelRead} + w.paramRead + cmdtest::Frames(w.programRead, n) +
-           Strings{MonitorReset(profile)};
+    return Strings{"ENQ", cmdtest::kModelRead} + w.paramRead + cmdtest::Frames(w.programRead, n);
 }
 
 // A memory image of the given size class with n program bytes, none of them 0xFF.

@@ -61,6 +61,9 @@ class Session {
     bool Start() {
         m_pool = CSerialCommandPool::GetInstance();
         if (m_pool == nullptr) return false;
+        // verify and read leave the PLC exactly as they found it: not even the monitor header.
+        const bool readOnly = m_args.verb == "verify" || m_args.verb == "read";
+        m_pool->m_bResetMonitorHeader = readOnly ? FALSE : TRUE;
         m_pool->Start();
         m_pool->m_hNotifyWnd = m_console.Window();
         SelectPort(m_args.port);
