@@ -21,7 +21,8 @@ namespace {
 const char kUsage[] =
     "usage: fxsim --profile fx1s|fx1n|fx2n (--link PATH | --device DEV) [--model N]\n"
     "             [--d8003 N] [--running] [--load FILE] [--pace] [--turnaround MS]\n"
-    "             [--transcript FILE] [--dump FILE] [--control PATH] [--fault FAULT]...\n"
+    "             [--transcript FILE] [--dump FILE] [--control PATH]\n"
+    "             [--fault FAULT]...\n"
     "       fxsim --help | --version\n";
 
 int Usage(const std::string& why) {

@@ -23,23 +23,25 @@ namespace fs = std::filesystem;
 constexpr int kExitFailed = 1;
 
 const char kUsage[] =
-    "usage: nerio-pack DOWNLOADER.exe PROGRAM.bin -o OUT.exe [--profile P [--force]] [--replace]\n"
+    "usage: nerio-pack DOWNLOADER.exe PROGRAM.bin -o OUT.exe [--profile P [--force]]\n"
+    "                  [--replace]\n"
     "       nerio-pack --check IMAGE.exe [--profile P]\n"
     "       nerio-pack --help | --version\n"
     "\n"
-    "Packs a PLC program into a downloader (Nerio1S.exe, Nerio1N.exe or Nerio2N.exe) and seals\n"
-    "it, or checks a sealed downloader.\n"
+    "Packs a PLC program into a downloader (Nerio1S.exe, Nerio1N.exe or Nerio2N.exe)\n"
+    "and seals it, or checks a sealed downloader.\n"
     "\n"
-    "  -o OUT        the packed downloader to write; never the input downloader itself\n"
-    "  --profile P   fx1s, fx1n or fx2n; must agree with the downloader's version block\n"
-    "  --force       pack with --profile although the downloader names another profile,\n"
-    "                or names none (not one of the three downloaders)\n"
+    "  -o OUT        the packed downloader to write; never the input downloader\n"
+    "  --profile P   fx1s, fx1n or fx2n; must agree with the downloader's version\n"
+    "                block\n"
+    "  --force       pack with --profile although the downloader names another\n"
+    "                profile, or none (not one of the three downloaders)\n"
     "  --replace     re-pack a downloader that already carries a package\n"
-    "  --check IMAGE show the package of a sealed downloader and its checksums, the program\n"
-    "                CRC as nerio's job log writes it among them; exit 0 when it is sound\n"
+    "  --check IMAGE show the package of a sealed downloader, its checksums and the\n"
+    "                program CRC as nerio's job log writes it; exit 0 when sound\n"
     "\n"
-    "PROGRAM is a copy of PLC memory from 0x8000 (the 92-byte parameter block, then the\n"
-    "program). Exit status: 0 done, 1 refused or failed, 64 command-line error.\n";
+    "PROGRAM is a copy of PLC memory from 0x8000 (the 92-byte parameter block, then\n"
+    "the program). Exit status: 0 done, 1 refused or failed, 64 command-line error.\n";
 
 int UsageError(const std::string& problem) {
     return tools::UsageError("nerio-pack", problem);
