@@ -71,11 +71,8 @@ class Reporter : public LineWatcher {
             .Add("verified", m_args.verify && pass)
             .AddSeconds("seconds", o.seconds);
         if (!pass && o.leftInStop) line.Add("plc", "STOP");
-        const std::string port = PortName(m_args.port);
-        if (o.result == CMD_RESULT_PORT_CLOSED && o.openError != 0) {
-            line.Add("error", "cannot open " + port + ": " + std::strerror(o.openError));
-        } else if (!pass && o.ioError != 0) {
-            line.Add("error", "lost " + port + ": " + std::strerror(o.ioError));
+        if (const std::string failure = m_session.PortFailure(o); !failure.empty()) {
+            line.Add("error", failure);
         }
         line.Add("ok", m_ok).Add("failed", m_failed);
         Emit(line);

@@ -109,18 +109,26 @@ class Session {
         return o;
     }
 
-    // The port's OS error beside the result text, on stderr: why it would not open, or the
-    // failure that cut the line during the job (an adapter pulled out).
-    void ReportPortFailure(const Outcome& o) const {
-        std::fflush(stdout);
+    // Why the port failed the job, with its OS reason: it would not open, or the line was cut
+    // during the job (an adapter pulled out); "" when the port is not to blame.
+    std::string PortFailure(const Outcome& o) const {
+        const std::string port = PortName(m_args.port);
         if (o.result == CMD_RESULT_PORT_CLOSED && o.openError != 0) {
             const char* why =
                 o.openError == ENOTTY ? "not a serial device" : std::strerror(o.openError);
-            std::fprintf(stderr, "nerio: cannot open %s: %s\n", PortName(m_args.port).c_str(), why);
-        } else if (o.ioError != 0) {
-            std::fprintf(stderr, "nerio: lost %s: %s\n", PortName(m_args.port).c_str(),
-                         std::strerror(o.ioError));
+            return "cannot open " + port + ": " + why;
         }
+        if (o.result != CMD_RESULT_OK && o.ioError != 0) {
+            return "lost " + port + ": " + std::strerror(o.ioError);
+        }
+        return std::string();
+    }
+
+    // The port's failure beside the result text, on stderr.
+    void ReportPortFailure(const Outcome& o) const {
+        std::fflush(stdout);
+        const std::string failure = PortFailure(o);
+        if (!failure.empty()) std::fprintf(stderr, "nerio: %s\n", failure.c_str());
     }
 
     // The result code's own text, without what the dialog puts before it.
