@@ -63,9 +63,12 @@ class Logger {
                     ? CrcText(ImageChecksum(o.program.size(), o.program.data()))
                     : m_crc;
         r.verify = m_args.verify || m_args.verb == "verify";
-        r.result = o.result != 0 ? std::to_string(o.result) : "interrupted";
+        r.result = !o.refused.empty() ? o.refused
+                   : o.result != 0    ? std::to_string(o.result)
+                                      : "interrupted";
         // In English whatever the locale: lines from every station read alike.
-        r.resultText = o.result != 0
+        r.resultText = !o.refused.empty() ? o.refusedText
+                       : o.result != 0
                            ? platform::ToUtf8(::ResultText(m_profile, o.result, kEnglishOffset))
                            : "interrupted";
         r.seconds = o.seconds;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,6 +84,37 @@ int RunPorts(bool all, int offset) {
     return kExitNoPortAvailable;
 }
 
+// A downloader refused before any port was opened still leaves its trace in the log: one
+// line for each port its job would have run on, with the refusal as its result.
+void LogRefusal(const Arguments& args, const tagProfileTraits& profile, const Image& image,
+                const Job& job) {
+    if (args.logPath.empty() || job.refusal == Refusal::None) return;
+    nerio::JobLog log;
+    std::string reason;
+    if (!log.Open(args.logPath, reason)) {
+        std::fprintf(stderr, "nerio: cannot open log %s: %s\n", args.logPath.c_str(),
+                     reason.c_str());
+        return;
+    }
+    Outcome o;
+    o.start = std::chrono::system_clock::now();
+    if (job.refusal == Refusal::Damaged) {
+        o.refused = "damaged";
+        o.refusedText = Text(profile, IDS_FILE_DAMAGED, kEnglishOffset);
+    } else {
+        o.refused = "no-program";
+        o.refusedText = "The downloader carries no program";
+    }
+    std::vector<std::string> ports = args.ports;
+    if (ports.empty()) ports.push_back(args.port);
+    for (const std::string& port : ports) {
+        Arguments one = args;
+        one.port = port;
+        Logger logger(log, one, profile, job, &image);
+        logger.Write(o);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +164,10 @@ int main(int argc, char** argv) {
 
     Job job;
     if (takesImage) {
-        if (int r = LoadJob(image, profile, offset, job); r != 0) return r;
+        if (int r = LoadJob(image, profile, offset, job); r != 0) {
+            LogRefusal(args, profile, image, job);
+            return r;
+        }
     }
     // A failed compare's dumps go where the user can write, not beside the executable.
     if (std::string reason; takesImage && !UseDumpFolder(args.dumpDir, reason)) {

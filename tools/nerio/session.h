@@ -47,6 +47,8 @@ struct Outcome {
     bool leftInStop = false;               // a download failed after it had stopped the running PLC
     std::chrono::system_clock::time_point start;
     double seconds = 0;
+    // A job refused before it reached the port: the log's result word and its text.
+    std::string refused, refusedText;
 };
 
 class Session {
