@@ -354,6 +354,58 @@ TEST(NerioLog, ForeignHeaderIsRefusedAndDashIsStdout) {
     EXPECT_EQ(last[15], "1");
 }
 
+// A downloader refused before any port is opened leaves its line too, so an auditor sees the
+// refusal: its result says which one, in English whatever the locale; a station's refusal
+// has a line for each of its ports.
+TEST(NerioLog, RefusedDownloaderLeavesItsLine) {
+    testsupport::TempDir dir;
+    const std::string log = (dir / "log.csv").string();
+    std::vector<uint8_t> damaged =
+        pack::Seal(FakeDownloader(kProfileFX2N), MemoryImage(), kProfileFX2N, "image.bin");
+    damaged[FakeDownloader(kProfileFX2N).size() - 100] ^= 0x01;
+    testsupport::WriteBytes(dir / "Line3-Nerio2N.exe", damaged);
+    testsupport::WriteBytes(dir / "Nerio2N.exe", FakeDownloader(kProfileFX2N));
+    const std::string absent = "/nonexistent/ttyNERIO";
+    const Strings who = {"--log", log, "--operator", "Li Wei", "--serial", "SN-7"};
+    const Strings runs[] = {
+        {"download", "--port", absent, (dir / "Line3-Nerio2N.exe").string()},
+        {"verify", "--port", absent, (dir / "Nerio2N.exe").string()},
+        {"download", "--port", "/nonexistent/ttyA", "--port", "/nonexistent/ttyB",
+         (dir / "Line3-Nerio2N.exe").string()},
+    };
+    for (const Strings& run : runs) {
+        Outcome out = RunNerio(run + who, "zh_CN.UTF-8");
+        EXPECT_EQ(out.exit, 20) << out.output;
+    }
+
+    std::string header;
+    std::vector<LogLine> lines = ReadLog(log, header);
+    EXPECT_EQ(header, kLogHeader);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string damagedText =
+        "The current file is damaged, please contact your software manufacturer!";
+    // port, command, image, result, result_text, unit
+    const std::vector<Strings> expected = {
+        {absent, "download", "Line3-Nerio2N.exe", "damaged", damagedText, "1"},
+        {absent, "verify", "Nerio2N.exe", "no-program", "The downloader carries no program", "2"},
+        {"/nonexistent/ttyA", "download", "Line3-Nerio2N.exe", "damaged", damagedText, "3"},
+        {"/nonexistent/ttyB", "download", "Line3-Nerio2N.exe", "damaged", damagedText, "4"},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::map<std::string, std::string>& l = lines[i].all;
+        EXPECT_EQ((Strings{l["port"], l["command"], l["image"], l["result"], l["result_text"],
+                           l["unit"]}),
+                  expected[i])
+            << i;
+        // Nothing was sent or read, and a broken seal is no package checksum to quote.
+        EXPECT_EQ((Strings{l["package_crc"], l["model"], l["program_crc"], l["profile"],
+                           l["operator"], l["serial"]}),
+                  (Strings{"", "", "", "fx2n", "Li Wei", "SN-7"}))
+            << i;
+        ExpectStampAndDuration(lines[i]);
+    }
+}
+
 // Counts the opens and closes of a device node: each open and close of a real adapter toggles
 // DTR and RTS, which some programming cables draw their power from.
 class OpenCounter {
