@@ -129,11 +129,12 @@ int Check(const std::string& path, const tagProfileTraits* given) {
                 info.computedCrc, info.sealed ? "sealed" : "NOT sealed");
     const PeLayout& exe = info.executable;
     if (exe.valid) {
-        std::printf("executable:   %llu bytes (%s, %u sections), %llu bytes after it\n",
+        std::printf("executable:   %llu bytes (%s, %u section%s), %llu bytes after it\n",
                     static_cast<unsigned long long>(exe.end), exe.pe32plus ? "PE32+" : "PE32",
-                    exe.sections, static_cast<unsigned long long>(image.size() - exe.end));
+                    exe.sections, exe.sections == 1 ? "" : "s",
+                    static_cast<unsigned long long>(image.size() - exe.end));
     } else {
-        std::printf("executable:   not a PE image (%s)\n", exe.problem);
+        std::printf("executable:   end unknown (%s)\n", exe.problem);
     }
     std::printf("pmwsize:      %u%s\n", info.trailer.pmwsize,
                 info.trailer.bodyFits ? "" : " (larger than the file)");
