@@ -374,13 +374,13 @@ const std::string kOldHeader =
     "result,result_text,seconds,version,unit,serial";
 
 const DamagedLogCase kDamagedLogs[] = {
-    {"CutLastLine",
-     std::string(kLogHeader) + "\n" + kLine7 + "\n" + kLine7.substr(0, 60), "\n", "8", "\n", 18},
+    {"CutLastLine", std::string(kLogHeader) + "\n" + kLine7 + "\n" + kLine7.substr(0, 60), "\n",
+     "8", "\n", 18},
     {"CutAfterItsUnit",
      std::string(kLogHeader) + "\n" + kLine7 + "\n" + Replace(kLine7, ",7,", ",8,").substr(0, 116),
      "\n", "8", "\n", 18},
-    {"SpreadsheetCrlfAndBom",
-     "\xEF\xBB\xBF" + std::string(kLogHeader) + "\r\n" + kLine7 + "\r\n", "", "8", "\r\n", 18},
+    {"SpreadsheetCrlfAndBom", "\xEF\xBB\xBF" + std::string(kLogHeader) + "\r\n" + kLine7 + "\r\n",
+     "", "8", "\r\n", 18},
     {"CrlfCutAfterCr", std::string(kLogHeader) + "\r\n" + kLine7 + "\r\n" + kLine7 + "\r", "\n",
      "8", "\r\n", 18},
     {"BeforeTheJobColumn", kOldHeader + "\n" + kLine7.substr(0, kLine7.size() - 1) + "\n", "", "8",

@@ -63,8 +63,8 @@ std::string Bare(const std::string& line) {
     static const std::regex job(R"(,"job":"\d{8}T\d{6}-\d+-\d+")");
     static const std::regex start(R"(,"start":"[^"]+")");
     EXPECT_TRUE(std::regex_search(line, head)) << line;
-    return std::regex_replace(
-        std::regex_replace(std::regex_replace(line, head, "{"), job, ""), start, "");
+    return std::regex_replace(std::regex_replace(std::regex_replace(line, head, "{"), job, ""),
+                              start, "");
 }
 
 std::vector<std::string> BareLines(const std::string& out) {
@@ -186,8 +186,7 @@ TEST(NerioStation, InterruptEndsEveryPortWithTheMonitorHeaderAndTheTally) {
         R"("model":24100,)";
     EXPECT_EQ(BareStarting(out.output, cut).size(), 1u) << out.output;
     for (const std::string& port : {busy.Port(), waiting.Port()}) {
-        EXPECT_EQ(BareStarting(out.output, R"({"port":")" + port + R"(","state":"end")").size(),
-                  1u)
+        EXPECT_EQ(BareStarting(out.output, R"({"port":")" + port + R"(","state":"end")").size(), 1u)
             << out.output;
     }
 }
@@ -285,8 +284,15 @@ TEST(NerioStation, SerialsGoOneAJobInTheListsOrderAndNeverTwice) {
     Plc one, two;
     RunOptions o;
     o.separateStderr = true;
-    const Strings common = {"download", "--profile", "fx2n",  "--serials", (dir / "serials.txt").string(),
-                            "--log",    (dir / "log.csv").string(), "--operator", "Ana"};
+    const Strings common = {"download",
+                            "--profile",
+                            "fx2n",
+                            "--serials",
+                            (dir / "serials.txt").string(),
+                            "--log",
+                            (dir / "log.csv").string(),
+                            "--operator",
+                            "Ana"};
     Outcome first = RunProgram(common + Strings{"--port", one.Port(), "--port", absent, "--port",
                                                 two.Port(), (dir / "image.bin").string()},
                                o);
@@ -300,8 +306,8 @@ TEST(NerioStation, SerialsGoOneAJobInTheListsOrderAndNeverTwice) {
     // Each verdict line names its number, as the log does for its port.
     for (const auto& l : log) {
         const std::string state = l.at("result") == "1" ? "PASS " : "FAIL ";
-        EXPECT_EQ(LinesStarting(first.output, state + l.at("port") + " serial " + l.at("serial") +
-                                                  " model ")
+        EXPECT_EQ(LinesStarting(first.output,
+                                state + l.at("port") + " serial " + l.at("serial") + " model ")
                       .size(),
                   1u)
             << first.output;
@@ -339,11 +345,11 @@ TEST(NerioStation, LastSerialEndsTheShiftWhenItsJobIsDone) {
     Plc one, two;
     RunOptions o;
     o.separateStderr = true;
-    Outcome out = RunProgram(
-        {"download", "--repeat", "--json", "--profile", "fx2n", "--port", one.Port(), "--port",
-         two.Port(), "--serials", (dir / "serials.txt").string(), "--log",
-         (dir / "log.csv").string(), "--operator", "Ana", (dir / "image.bin").string()},
-        o);
+    Outcome out =
+        RunProgram({"download", "--repeat", "--json", "--profile", "fx2n", "--port", one.Port(),
+                    "--port", two.Port(), "--serials", (dir / "serials.txt").string(), "--log",
+                    (dir / "log.csv").string(), "--operator", "Ana", (dir / "image.bin").string()},
+                   o);
 
     EXPECT_EQ(out.exit, 0) << out.output << out.error;
     const std::vector<std::map<std::string, std::string>> log = LogLines(dir / "log.csv");
@@ -373,9 +379,9 @@ TEST(NerioStation, LastSerialEndsTheShiftWhenItsJobIsDone) {
     EXPECT_EQ(Bare(own[pass + 1]), R"({"port":")" + port + R"(","state":"used-up"})");
     EXPECT_EQ(Bare(own.back()), R"({"port":")" + port + R"(","state":"end","ok":1,"failed":0})");
     const std::vector<std::string> lines = BareLines(out.output);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         R"({"port":")" + other + R"(","state":"used-up"})"),
-              1)
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), R"({"port":")" + other + R"(","state":"used-up"})"),
+        1)
         << out.output;
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          R"({"port":")" + other + R"(","state":"end","ok":0,"failed":0})"),
@@ -384,8 +390,7 @@ TEST(NerioStation, LastSerialEndsTheShiftWhenItsJobIsDone) {
     EXPECT_EQ(lines.back(), R"({"state":"end","ok":1,"failed":0})");
     // The port without a number sent its PLC nothing but enquiries and the monitor header.
     Plc& idle = other == one.Port() ? one : two;
-    for (const std::string& r : idle.Requests())
-        EXPECT_TRUE(r == "ENQ" || r == "E10 1400 02") << r;
+    for (const std::string& r : idle.Requests()) EXPECT_TRUE(r == "ENQ" || r == "E10 1400 02") << r;
 }
 
 // A port that does not open has no "stopping" before its FAIL; without --repeat each port
@@ -396,9 +401,9 @@ TEST(NerioStation, AbsentPortGoesStraightToItsVerdict) {
     const std::string absent = (dir / "ttyUSB-gone").string();
     RunOptions o;
     o.separateStderr = true;
-    Outcome out = RunProgram({"download", "--json", "--profile", "fx2n", "--port", absent,
-                              (dir / "image.bin").string()},
-                             o);
+    Outcome out = RunProgram(
+        {"download", "--json", "--profile", "fx2n", "--port", absent, (dir / "image.bin").string()},
+        o);
     EXPECT_EQ(out.exit, 4) << out.error;
     const std::vector<std::string> lines = BareLines(out.output);
     ASSERT_EQ(lines.size(), 3u) << out.output;

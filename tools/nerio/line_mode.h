@@ -19,7 +19,7 @@ class LineWatcher {
     virtual void Absent() = 0;   // the port itself is missing: no device node, no adapter
     // On the worker, before the job's first frame: its id and serial number are fixed.
     virtual void Starting(const Outcome& /*job*/) {}
-    virtual void Arrived() = 0;  // a PLC answered: the download starts
+    virtual void Arrived() = 0;               // a PLC answered: the download starts
     virtual void Done(const Outcome& o) = 0;  // o.result 0: cut short by an interrupt
     virtual void Unplugging() = 0;            // waiting until the PLC no longer answers
     virtual void Tally(int downloaded, int failed) = 0;

@@ -42,7 +42,9 @@ struct Port {
 class Station {
   public:
     Station(const Arguments& args, SerialList* serials)
-        : m_args(args), m_serials(serials), m_columns(args.json ? 0 : platform::TerminalColumns()) {}
+        : m_args(args),
+          m_serials(serials),
+          m_columns(args.json ? 0 : platform::TerminalColumns()) {}
 
     int Run() {
         const std::string self = platform::OwnProgramPath();
