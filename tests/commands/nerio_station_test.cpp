@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,32 @@ struct Plc {
 std::vector<std::string> LinesStarting(const std::string& out, const std::string& prefix) {
     std::vector<std::string> found;
     for (const std::string& l : Lines(out))
+        if (l.rfind(prefix, 0) == 0) found.push_back(l);
+    return found;
+}
+
+// An event as it was before its format, time and job fields, which each event must carry and
+// this checks; the verdict's fields that join it to the log go too.
+std::string Bare(const std::string& line) {
+    static const std::regex head(
+        R"(^\{"format":1,"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d",)");
+    static const std::regex job(R"(,"job":"\d{8}T\d{6}-\d+-\d+")");
+    static const std::regex start(R"(,"start":"[^"]+")");
+    EXPECT_TRUE(std::regex_search(line, head)) << line;
+    return std::regex_replace(std::regex_replace(std::regex_replace(line, head, "{"), job, ""),
+                              start, "");
+}
+
+std::vector<std::string> BareLines(const std::string& out) {
+    std::vector<std::string> bare;
+    for (const std::string& l : Lines(out)) bare.push_back(Bare(l));
+    return bare;
+}
+
+// The lines of out that start with prefix.
+std::vector<std::string> BareStarting(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& l : BareLines(out))
         if (l.rfind(prefix, 0) == 0) found.push_back(l);
     return found;
 }
@@ -150,17 +177,16 @@ TEST(NerioStation, InterruptEndsEveryPortWithTheMonitorHeaderAndTheTally) {
         EXPECT_EQ(rx.back(), "E10 1400 02") << ::testing::PrintToString(rx);
         EXPECT_EQ(std::count(rx.begin(), rx.end(), "E10 1400 02"), 1);
     }
-    const std::vector<std::string> lines = Lines(out.output);
+    const std::vector<std::string> lines = BareLines(out.output);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), R"({"state":"end","ok":0,"failed":1})");
     const std::string cut =
         R"({"port":")" + busy.Port() +
         R"(","state":"FAIL","result":130,"text":"interrupted","reason":"interrupted",)"
         R"("model":24100,)";
-    EXPECT_EQ(LinesStarting(out.output, cut).size(), 1u) << out.output;
+    EXPECT_EQ(BareStarting(out.output, cut).size(), 1u) << out.output;
     for (const std::string& port : {busy.Port(), waiting.Port()}) {
-        EXPECT_EQ(LinesStarting(out.output, R"({"port":")" + port + R"(","state":"end")").size(),
-                  1u)
+        EXPECT_EQ(BareStarting(out.output, R"({"port":")" + port + R"(","state":"end")").size(), 1u)
             << out.output;
     }
 }
@@ -184,20 +210,207 @@ TEST(NerioStation, JsonGivesEveryEventOfOnePort) {
         expected.push_back(head + R"("writing","progress":)" + std::to_string(p) + "}");
     }
     const size_t writes = expected.size();
-    const std::vector<std::string> lines = Lines(out.output);
-    ASSERT_GT(lines.size(), writes + 2) << out.output;
+    const std::vector<std::string> lines = BareLines(out.output);
+    ASSERT_GT(lines.size(), writes + 3) << out.output;
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(writes)),
               expected);
     EXPECT_EQ(lines[writes], head + R"("verifying","progress":3})");
     EXPECT_TRUE(std::regex_match(
-        lines[lines.size() - 2],
+        lines[lines.size() - 3],
         std::regex(R"(\{"port":")" + plc.Port() +
                    R"(","state":"PASS","result":1,"text":"Download completed!","reason":"[^"]+",)"
                    R"("model":24100,)"
                    R"("bytes":2092,"crc":"0x[0-9A-F]{4}","verified":true,"seconds":\d+\.\d,)"
                    R"("ok":1,"failed":0\})")))
-        << lines[lines.size() - 2];
+        << lines[lines.size() - 3];
+    // Without --repeat too, the port's own end, then the total.
+    EXPECT_EQ(lines[lines.size() - 2], head + R"("end","ok":1,"failed":0})");
     EXPECT_EQ(lines.back(), R"({"state":"end","ok":1,"failed":0})");
+    // One job: every event of it carries the same id.
+    std::set<std::string> jobs;
+    const std::regex job(R"x("job":"([^"]+)")x");
+    for (const std::string& l : Lines(out.output)) {
+        std::smatch m;
+        if (std::regex_search(l, m, job)) jobs.insert(m[1]);
+    }
+    EXPECT_EQ(jobs.size(), 1u) << out.output;
+}
+
+// The log's lines as column name to value (no field of these tests holds a comma).
+std::vector<std::map<std::string, std::string>> LogLines(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = testsupport::ReadBytes(path);
+    const std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
+    auto split = [](const std::string& line) {
+        std::vector<std::string> f(1);
+        for (char c : line) {
+            if (c == ',') {
+                f.emplace_back();
+            } else {
+                f.back().push_back(c);
+            }
+        }
+        return f;
+    };
+    std::vector<std::map<std::string, std::string>> out;
+    if (lines.empty()) return out;
+    const std::vector<std::string> names = split(lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = split(lines[i]);
+        EXPECT_EQ(f.size(), names.size()) << lines[i];
+        std::map<std::string, std::string> l;
+        for (size_t c = 0; c < names.size() && c < f.size(); ++c) l[names[c]] = f[c];
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::multiset<std::string> Column(const std::vector<std::map<std::string, std::string>>& log,
+                                  const std::string& name) {
+    std::multiset<std::string> values;
+    for (const auto& l : log) values.insert(l.at(name));
+    return values;
+}
+
+// --serials across a station without --repeat: each job that starts takes the next number,
+// a port that never opens included (its number is not given again); the next run goes on
+// after the log's numbers, a port without one is told so, and a third run is refused.
+TEST(NerioStation, SerialsGoOneAJobInTheListsOrderAndNeverTwice) {
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    const std::string serials = "\xEF\xBB\xBFSN-1\r\nSN-2\n\n  SN-3 \nSN-4\n";
+    testsupport::WriteBytes(dir / "serials.txt",
+                            std::vector<uint8_t>(serials.begin(), serials.end()));
+    const std::string absent = (dir / "ttyUSB-gone").string();
+    Plc one, two;
+    RunOptions o;
+    o.separateStderr = true;
+    const Strings common = {"download",
+                            "--profile",
+                            "fx2n",
+                            "--serials",
+                            (dir / "serials.txt").string(),
+                            "--log",
+                            (dir / "log.csv").string(),
+                            "--operator",
+                            "Ana"};
+    Outcome first = RunProgram(common + Strings{"--port", one.Port(), "--port", absent, "--port",
+                                                two.Port(), (dir / "image.bin").string()},
+                               o);
+    EXPECT_EQ(first.exit, 4) << first.output << first.error;
+    EXPECT_EQ(first.error, "nerio: serial numbers from " + (dir / "serials.txt").string() +
+                               ": SN-1 next, 4 left\n");
+    std::vector<std::map<std::string, std::string>> log = LogLines(dir / "log.csv");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(Column(log, "serial"), (std::multiset<std::string>{"SN-1", "SN-2", "SN-3"}));
+    EXPECT_EQ(Column(log, "operator"), (std::multiset<std::string>{"Ana", "Ana", "Ana"}));
+    // Each verdict line names its number, as the log does for its port.
+    for (const auto& l : log) {
+        const std::string state = l.at("result") == "1" ? "PASS " : "FAIL ";
+        EXPECT_EQ(LinesStarting(first.output,
+                                state + l.at("port") + " serial " + l.at("serial") + " model ")
+                      .size(),
+                  1u)
+            << first.output;
+    }
+
+    Outcome second = RunProgram(
+        common + Strings{"--port", one.Port(), "--port", two.Port(), (dir / "image.bin").string()},
+        o);
+    EXPECT_EQ(second.exit, 0) << second.output << second.error;
+    log = LogLines(dir / "log.csv");
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3].at("serial"), "SN-4");
+    const std::string other = log[3].at("port") == one.Port() ? two.Port() : one.Port();
+    EXPECT_EQ(LinesStarting(second.output, other + ": no serial number left").size(), 1u)
+        << second.output;
+    EXPECT_EQ(LinesStarting(second.output, "total: 1 downloaded, 0 failed").size(), 1u);
+
+    Outcome third = RunProgram(
+        common + Strings{"--port", one.Port(), "--port", two.Port(), (dir / "image.bin").string()},
+        o);
+    testsupport::ExpectCommandLine(third, "nerio", 64, "",
+                                   "nerio: --serials " + (dir / "serials.txt").string() +
+                                       ": every number is used, up to SN-4 in " +
+                                       (dir / "log.csv").string() + "\n");
+    EXPECT_EQ(LogLines(dir / "log.csv").size(), 4u);
+}
+
+// Line mode on two ports with one number left: one port's job takes it, the other is told
+// there is none, and the station ends by itself once that job is done. Its events and its
+// log line carry one job id, the number and the operator.
+TEST(NerioStation, LastSerialEndsTheShiftWhenItsJobIsDone) {
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    testsupport::WriteBytes(dir / "serials.txt", {'S', 'N', '-', '9', '\n'});
+    Plc one, two;
+    RunOptions o;
+    o.separateStderr = true;
+    Outcome out =
+        RunProgram({"download", "--repeat", "--json", "--profile", "fx2n", "--port", one.Port(),
+                    "--port", two.Port(), "--serials", (dir / "serials.txt").string(), "--log",
+                    (dir / "log.csv").string(), "--operator", "Ana", (dir / "image.bin").string()},
+                   o);
+
+    EXPECT_EQ(out.exit, 0) << out.output << out.error;
+    const std::vector<std::map<std::string, std::string>> log = LogLines(dir / "log.csv");
+    ASSERT_EQ(log.size(), 1u);
+    const std::string port = log[0].at("port");
+    const std::string other = port == one.Port() ? two.Port() : one.Port();
+    EXPECT_EQ((Strings{log[0].at("serial"), log[0].at("operator"), log[0].at("result")}),
+              (Strings{"SN-9", "Ana", "1"}));
+    const std::string job = log[0].at("job");
+    std::vector<std::string> own;
+    for (const std::string& l : Lines(out.output))
+        if (l.find(R"("port":")" + port + R"(")") != std::string::npos) own.push_back(l);
+    ASSERT_GE(own.size(), 5u) << out.output;
+    // waiting, the job's events each with its id, the verdict, then no number left and the end.
+    EXPECT_EQ(Bare(own.front()), R"({"port":")" + port + R"(","state":"waiting"})");
+    const size_t pass = own.size() - 3;
+    for (size_t i = 1; i <= pass; ++i) {
+        EXPECT_NE(own[i].find(R"("job":")" + job + R"(")"), std::string::npos) << own[i];
+    }
+    EXPECT_EQ(Bare(own[1]), R"({"port":")" + port + R"(","state":"stopping","serial":"SN-9"})");
+    const std::string verdict = Bare(own[pass]);
+    EXPECT_NE(verdict.find(R"("state":"PASS")"), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find(R"(,"unit":1,"serial":"SN-9","operator":"Ana")"), std::string::npos)
+        << verdict;
+    EXPECT_NE(own[pass].find(R"("start":")" + log[0].at("time") + R"(")"), std::string::npos)
+        << own[pass];
+    EXPECT_EQ(Bare(own[pass + 1]), R"({"port":")" + port + R"(","state":"used-up"})");
+    EXPECT_EQ(Bare(own.back()), R"({"port":")" + port + R"(","state":"end","ok":1,"failed":0})");
+    const std::vector<std::string> lines = BareLines(out.output);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), R"({"port":")" + other + R"(","state":"used-up"})"),
+        1)
+        << out.output;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         R"({"port":")" + other + R"(","state":"end","ok":0,"failed":0})"),
+              1)
+        << out.output;
+    EXPECT_EQ(lines.back(), R"({"state":"end","ok":1,"failed":0})");
+    // The port without a number sent its PLC nothing but enquiries and the monitor header.
+    Plc& idle = other == one.Port() ? one : two;
+    for (const std::string& r : idle.Requests()) EXPECT_TRUE(r == "ENQ" || r == "E10 1400 02") << r;
+}
+
+// A port that does not open has no "stopping" before its FAIL; without --repeat each port
+// still ends with its own end event.
+TEST(NerioStation, AbsentPortGoesStraightToItsVerdict) {
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    const std::string absent = (dir / "ttyUSB-gone").string();
+    RunOptions o;
+    o.separateStderr = true;
+    Outcome out = RunProgram(
+        {"download", "--json", "--profile", "fx2n", "--port", absent, (dir / "image.bin").string()},
+        o);
+    EXPECT_EQ(out.exit, 4) << out.error;
+    const std::vector<std::string> lines = BareLines(out.output);
+    ASSERT_EQ(lines.size(), 3u) << out.output;
+    EXPECT_EQ(lines[0].rfind(R"({"port":")" + absent + R"(","state":"FAIL","result":4,)", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], R"({"port":")" + absent + R"(","state":"end","ok":0,"failed":1})");
+    EXPECT_EQ(lines[2], R"({"state":"end","ok":0,"failed":1})");
 }
 
 // A row never reaches the terminal's last column, whatever the width, the port's name and the

@@ -46,8 +46,9 @@ class Logger {
         if (gethostname(host, sizeof host - 1) == 0) m_station = host;
     }
 
-    void Write(const Outcome& o) {
-        if (!m_log.IsOpen() || m_failed) return;
+    // The unit number the log gave the job's line; 0 when there is no log or it failed.
+    long Write(const Outcome& o) {
+        if (!m_log.IsOpen() || m_failed) return 0;
         nerio::JobRecord r;
         r.start = o.start;
         r.station = m_station;
@@ -73,15 +74,21 @@ class Logger {
                            : "interrupted";
         r.seconds = o.seconds;
         r.version = NERIO_VERSION_TEXT;
-        r.serial = m_args.serial;
+        r.serial = !o.serial.empty() ? o.serial : m_args.serial;
+        r.job = o.job;
         std::string reason;
-        if (!m_log.Write(r, reason)) {
+        long unit = 0;
+        if (!m_log.Write(r, reason, &unit)) {
             // Said once; the jobs themselves go on.
             std::fprintf(stderr, "nerio: cannot write log %s: %s\n", m_args.logPath.c_str(),
                          reason.c_str());
             m_failed = true;
         }
+        return unit;
     }
+
+    // A sealed image's own checksum; "" for a memory image.
+    const std::string& PackageCrc() const { return m_packageCrc; }
 
   private:
     nerio::JobLog& m_log;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "tools/nerio/port_details.h"
 #include "tools/nerio/ports.h"
 #include "tools/nerio/runner.h"
+#include "tools/nerio/serials.h"
 #include "tools/nerio/session.h"
 #include "tools/nerio/station.h"
 
@@ -111,6 +113,7 @@ void LogRefusal(const Arguments& args, const tagProfileTraits& profile, const Im
         Arguments one = args;
         one.port = port;
         Logger logger(log, one, profile, job, &image);
+        o.job = NewJobId();  // each refused port's line is a job of its own for the auditor
         logger.Write(o);
     }
 }
@@ -130,6 +133,10 @@ int main(int argc, char** argv) {
             return UsageError(error);
         case nerio::Parsed::Run:
             break;
+    }
+    // Two jobs on one cable: the second would only find the port busy.
+    if (const std::string twice = RepeatedPort(args.ports); !twice.empty()) {
+        return UsageError(twice);
     }
     const int offset = LanguageOffset();
     if (args.verb == "ports") return RunPorts(args.all, offset);
@@ -183,6 +190,28 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The list hands out the numbers here; a station's child asks its parent for each one.
+    SerialList serials;
+    std::unique_ptr<ParentSerials> fromParent;
+    SerialSource* source = nullptr;
+    if (!args.serialsPath.empty() && args.events) {
+        fromParent = std::make_unique<ParentSerials>(args.port);
+        source = fromParent.get();
+    } else if (!args.serialsPath.empty()) {
+        std::string reason;
+        if (!serials.Load(args.serialsPath, args.logPath, reason)) {
+            return UsageError("--serials " + args.serialsPath + ": " + reason);
+        }
+        if (serials.UsedUp()) {
+            return UsageError("--serials " + args.serialsPath + ": every number is used, up to " +
+                              serials.Resumed() + " in " + args.logPath);
+        }
+        source = &serials;
+        // Where the list goes on; on stderr, so that stdout stays the events with --json.
+        std::fprintf(stderr, "nerio: serial numbers from %s: %s next, %zu left\n",
+                     args.serialsPath.c_str(), serials.Next().c_str(), serials.Left());
+    }
+
     // Once the image and the log are sound, before the pool starts: the probes leave no port
     // selected behind them.
     if (args.port == "auto") {
@@ -197,15 +226,19 @@ int main(int argc, char** argv) {
 
     // Several ports (or JSON for a line's MES): a supervisor over one nerio per port.
     if (args.verb == "download" && !args.events && (args.ports.size() > 1 || args.json)) {
-        return RunStation(args);
+        return RunStation(args, source != nullptr ? &serials : nullptr);
+    }
+    // A single download takes its number now, before the port is opened.
+    if (source == &serials && !args.events && !args.repeat && serials.Take(args.serial)) {
+        source = nullptr;
     }
     Session session(args, profile, offset, job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
     Logger logger(log, args, profile, job, &image);
-    if (args.events) return RunEvents(session, logger, args, job);
+    if (args.events) return RunEvents(session, logger, args, job, source);
     if (args.repeat) {
-        LineText text(session, args.port);
-        return RunLine(session, logger, text);
+        LineText text(session, args.port, args.serialsPath);
+        return RunLine(session, logger, text, source);
     }
     if (args.verb == "verify") return RunVerify(session, logger, job);
     if (args.verb == "read") return RunRead(session, logger, args.outPath);

@@ -24,6 +24,7 @@
 #include "tools/nerio/info_command.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
+#include "tools/nerio/job_log.h"
 #include "tools/nerio/read_command.h"
 #include "tools/nerio/wait_command.h"
 
@@ -32,6 +33,11 @@ namespace nerio {
 void SelectPort(const std::string& port);
 // The port as a message names it: the device path, and where a COM port lives.
 std::string PortName(const std::string& port);
+// The device a --port names: a COM port's mapping, links followed where the path exists.
+std::string PortDevice(const std::string& port);
+// Why the list names one port twice (two jobs on one cable: the second would only find it
+// busy); "" when every port is another.
+std::string RepeatedPort(const std::vector<std::string>& ports);
 const char* RunStateName(int state);
 
 enum class Kind { Download, Clear, Info, Verify, Read };
@@ -49,6 +55,9 @@ struct Outcome {
     double seconds = 0;
     // A job refused before it reached the port: the log's result word and its text.
     std::string refused, refusedText;
+    std::string job;     // the job's id, in its log line and its events
+    std::string serial;  // the number --serials gave the job; "" without one
+    long unit = 0;       // the log's unit number for the job; 0 when it was not logged
 };
 
 class Session {
@@ -90,8 +99,9 @@ class Session {
     }
 
     // Queues one command and waits for its result. Interrupted, the pool is stopped at once.
-    Outcome Run(Kind kind) {
+    Outcome Run(Kind kind, const std::string& job = std::string()) {
         Outcome o;
+        o.job = job.empty() ? NewJobId() : job;
         o.start = std::chrono::system_clock::now();
         const auto started = std::chrono::steady_clock::now();
         // The model word is unknown until the command reads it. The worker is idle here, and

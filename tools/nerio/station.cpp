@@ -12,6 +12,7 @@
 #include "tools/nerio/exit_status.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/screen.h"
+#include "tools/nerio/serials.h"
 
 namespace nerio {
 
@@ -23,6 +24,8 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kOutputPoll = std::chrono::milliseconds(50);
 constexpr int kProgressStep = 10;  // a plain line per this many percent
 constexpr size_t kPortWidthMin = 8;
+// A port's state once no serial number is left for it.
+constexpr char kUsedUp[] = "used-up";
 
 struct Port {
     PortRow row;
@@ -32,12 +35,16 @@ struct Port {
     int lastFailure = 0;
     bool verdict = false;  // the child said how its last job ended
     int decile = -1;
+    bool inJob = false;   // it has its serial number, and its verdict is still to come
+    bool usedUp = false;  // told that no serial number is left
 };
 
 class Station {
   public:
-    explicit Station(const Arguments& args)
-        : m_args(args), m_columns(args.json ? 0 : platform::TerminalColumns()) {}
+    Station(const Arguments& args, SerialList* serials)
+        : m_args(args),
+          m_serials(serials),
+          m_columns(args.json ? 0 : platform::TerminalColumns()) {}
 
     int Run() {
         const std::string self = platform::OwnProgramPath();
@@ -67,6 +74,11 @@ class Station {
         if (m_args.verify) a.push_back("--verify");
         if (m_args.repeat) a.push_back("--repeat");
         if (!m_args.logPath.empty()) a.insert(a.end(), {"--log", m_args.logPath});
+        // Each child's log line and events say what the station's command line said.
+        if (!m_args.operatorName.empty()) a.insert(a.end(), {"--operator", m_args.operatorName});
+        if (!m_args.serial.empty()) a.insert(a.end(), {"--serial", m_args.serial});
+        // The child asks this process for each number; it never reads the list itself.
+        if (m_serials != nullptr) a.insert(a.end(), {"--serials", m_args.serialsPath});
         a.push_back(m_args.image);
         return a;
     }
@@ -102,15 +114,22 @@ class Station {
     }
 
     void Take(Port& p, const std::string& line) {
+        std::map<std::string, std::string> f;
+        const bool parsed = ParseJsonLine(line, f);
+        if (parsed && IsSerialRequest(f)) {
+            Answer(p);
+            return;
+        }
         if (m_args.json) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
-        std::map<std::string, std::string> f;
-        if (!ParseJsonLine(line, f)) return;
+        if (!parsed) return;
         const std::string& state = f["state"];
         if (state == "end") return;
         if (state == "stopping") p.verdict = false;
+        // Its row says so until the child ends.
+        if (p.usedUp && (state == "waiting" || state == "absent")) return;
         PortRow& row = p.row;
         const bool changed = state != row.state;
         row.state = state;
@@ -125,7 +144,13 @@ class Station {
             row.last = f["reason"];
             if (state == "FAIL") p.lastFailure = std::atoi(f["result"].c_str());
             p.verdict = true;
+            p.inJob = false;
             Verdict(f);
+            // In line mode the child would wait for the next PLC: none may start now.
+            if (m_serials != nullptr && m_serials->UsedUp() && m_args.repeat) {
+                SayUsedUp(p);
+                p.child.Interrupt();
+            }
             return;
         }
         if (m_args.json || m_columns > 0) return;
@@ -140,12 +165,47 @@ class Station {
         }
     }
 
+    // A child whose PLC answered asks for its job's serial number, in the list's order.
+    void Answer(Port& p) {
+        std::string serial;
+        if (m_serials == nullptr || !m_serials->Take(serial)) {
+            p.child.Send(SerialAnswer(nullptr));
+            SayUsedUp(p);
+            return;
+        }
+        p.child.Send(SerialAnswer(&serial));
+        p.inJob = true;
+        if (!m_serials->UsedUp()) return;
+        // The last number is given: a port without a job starts none. A line-mode child
+        // waiting for a PLC is ended (one that has not asked yet is told when it asks).
+        for (auto& other : m_ports) {
+            if (other->inJob || other->usedUp || !other->open) continue;
+            if (!m_args.repeat && other->verdict) continue;  // its one job is done
+            SayUsedUp(*other);
+            if (m_args.repeat) other->child.Interrupt();
+        }
+    }
+
+    void SayUsedUp(Port& p) {
+        if (p.usedUp) return;
+        p.usedUp = true;
+        p.row.state = kUsedUp;
+        p.row.progress = 0;
+        m_dirty = true;
+        if (m_args.json) {
+            Plain(Event(p.row.port, kUsedUp).Text());
+        } else if (m_columns == 0) {
+            Plain(p.row.port + ": no serial number left");
+        }
+    }
+
     static std::string Percent(int value) { return std::to_string(value) + "%"; }
 
     // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds.
     void Verdict(std::map<std::string, std::string>& f) {
         if (m_args.json) return;
         std::string line = f["state"] + " " + f["port"];
+        if (!f["serial"].empty()) line += " serial " + f["serial"];
         line += " model " + (f["model"].empty() ? std::string("-") : f["model"]);
         line += " " + f["bytes"] + " bytes CRC " + f["crc"];
         line += f["verified"] == "true" ? " verified " : " not verified ";
@@ -196,7 +256,9 @@ class Station {
             // A child that ended without the verdict of its job (or never got to one) failed;
             // one interrupted while it waited for a PLC did not.
             const bool idle = p->row.state == "waiting" || p->row.state == "absent";
-            if (!p->verdict && p->exit != 0 && !(g_interrupted && idle)) {
+            // Ended for want of a serial number, with no job under way: no failure either.
+            const bool ended = p->usedUp && !p->inJob;
+            if (!p->verdict && p->exit != 0 && !(g_interrupted && idle) && !ended) {
                 ++p->row.failed;
                 p->lastFailure = p->exit;
             }
@@ -205,8 +267,7 @@ class Station {
             if (p->lastFailure != 0) status = p->lastFailure;
         }
         if (m_args.json) {
-            Plain(
-                JsonLine().Add("state", "end").Add("ok", downloaded).Add("failed", failed).Text());
+            Plain(TotalEvent("end").Add("ok", downloaded).Add("failed", failed).Text());
             return status;
         }
         for (auto& p : m_ports) {
@@ -219,6 +280,7 @@ class Station {
     }
 
     const Arguments& m_args;
+    SerialList* m_serials;
     int m_columns;
     std::vector<std::unique_ptr<Port>> m_ports;
     size_t m_portWidth = kPortWidthMin;
@@ -229,8 +291,8 @@ class Station {
 
 }  // namespace
 
-int RunStation(const Arguments& args) {
-    Station station(args);
+int RunStation(const Arguments& args, SerialList* serials) {
+    Station station(args, serials);
     return station.Run();
 }
 
