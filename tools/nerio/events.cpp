@@ -6,6 +6,7 @@
 
 #include "commands/messages.h"
 #include "package/package.h"
+#include "tools/nerio/dumps.h"
 #include "tools/nerio/runner.h"
 
 namespace nerio {
@@ -37,7 +38,7 @@ std::string Escaped(const std::string& text) {
 class Reporter : public LineWatcher {
   public:
     Reporter(Session& session, const Arguments& args, const Job& job)
-        : m_session(session), m_args(args), m_job(job) {
+        : m_session(session), m_args(args), m_job(job), m_dumps(args.port) {
         char crc[8];
         std::snprintf(crc, sizeof crc, "0x%04X",
                       ImageChecksum(job.program.size(), job.program.data()));
@@ -53,6 +54,7 @@ class Reporter : public LineWatcher {
         m_written = 0;
         m_paramsSent = false;
         m_percent = -1;
+        m_dumps.Begin();
         Emit(Base("stopping"));
     }
     void Done(const Outcome& o) override {
@@ -63,7 +65,7 @@ class Reporter : public LineWatcher {
                                 : static_cast<long>(m_written);
         JsonLine line = Base(pass ? "PASS" : "FAIL");
         line.Add("result", o.result != 0 ? o.result : InterruptedStatus())
-            .Add("text", o.result != 0 ? m_session.ResultLine(o.result) : "interrupted")
+            .Add("text", o.result != 0 ? m_session.ResultLine(o.result) : m_session.InterruptedText())
             .Add("reason", o.result != 0 ? m_session.ResultText(o.result) : "interrupted");
         if (o.model != 0) line.Add("model", static_cast<long>(o.model));
         line.Add("bytes", bytes)
@@ -73,6 +75,9 @@ class Reporter : public LineWatcher {
         if (!pass && o.leftInStop) line.Add("plc", "STOP");
         if (const std::string failure = m_session.PortFailure(o); !failure.empty()) {
             line.Add("error", failure);
+        }
+        if (const std::vector<std::string> dumps = m_dumps.Keep(o.unit); dumps.size() == 2) {
+            line.Add("dump_plc", dumps[0]).Add("dump_project", dumps[1]);
         }
         line.Add("ok", m_ok).Add("failed", m_failed);
         Emit(line);
@@ -122,6 +127,7 @@ class Reporter : public LineWatcher {
     Session& m_session;
     const Arguments& m_args;
     const Job& m_job;
+    JobDumps m_dumps;  // a failed compare's, under the port's and the unit's name
     std::string m_crc;
     std::mutex m_mutex;
     size_t m_written = 0;
@@ -224,7 +230,7 @@ int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job
     if (args.repeat) return RunLine(session, logger, reporter);
     reporter.Arrived();
     Outcome o = session.Run(Kind::Download);
-    logger.Write(o);
+    o.unit = logger.Write(o);
     if (o.result != 0) session.Stop(false);
     reporter.Done(o);
     if (o.result == 0 || g_interrupted) return InterruptedStatus();

@@ -211,12 +211,16 @@ bool JobLog::Write(const JobRecord& r, std::string& reason) {
     bool ok;
     if (m_stdout) {
         std::fflush(stdout);
-        ok = WriteAll(m_fd, line(++m_units));
+        m_written = ++m_units;
+        ok = WriteAll(m_fd, line(m_written));
     } else {
         FileLock lock(m_fd);
         // Emptied since it was opened: it starts again with its header.
         ok = FileSize(m_fd) != 0 || WriteAll(m_fd, kJobLogHeader);
-        if (ok) ok = WriteAll(m_fd, line(LastUnit() + 1));
+        if (ok) {
+            m_written = LastUnit() + 1;
+            ok = WriteAll(m_fd, line(m_written));
+        }
     }
     if (!ok) reason = std::strerror(errno);
     return ok;

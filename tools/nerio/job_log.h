@@ -41,6 +41,8 @@ class JobLog {
     // Appends the record's line with the next unit number; false with the OS reason when it
     // could not be written.
     bool Write(const JobRecord& record, std::string& reason);
+    // The unit number of the line last written, 0 before the first.
+    long WrittenUnit() const { return m_written; }
 
   private:
     // Under the lock: the unit number of the file's last line, 0 when it has none.
@@ -49,6 +51,7 @@ class JobLog {
     int m_fd = -1;
     bool m_stdout = false;
     long m_units = 0;  // stdout: the lines written so far
+    long m_written = 0;
 };
 
 extern const char kJobLogHeader[];

@@ -55,6 +55,7 @@ class Chain {
         if (!m_downloading) return false;
         o = m_current;
         o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        o.leftInStop = m_session.LeftInStop();
         o.seconds = Seconds();
         return true;
     }
@@ -134,11 +135,12 @@ void LineText::Absent() {
 
 void LineText::Done(const Outcome& o) {
     if (o.result == 0) {
+        PrintLine(m_session.InterruptedLine(o));
         SayInterrupted(Kind::Download);
         return;
     }
     m_session.ReportPortFailure(o);
-    if (o.result == CMD_RESULT_COMPARE_FAILED && m_dumps) m_dumps->Report();
+    for (const std::string& path : m_dumps.Keep(o.unit)) PrintLine("dump: " + path);
     PrintLine(m_session.ResultLine(o.result));
 }
 
@@ -169,7 +171,7 @@ int RunLine(Session& session, Logger& logger, LineWatcher& watcher) {
                 watcher.Arrived();
                 break;
             case Step::Done:
-                logger.Write(e.outcome);
+                e.outcome.unit = logger.Write(e.outcome);
                 watcher.Done(e.outcome);
                 if (e.outcome.result == CMD_RESULT_OK) {
                     ++downloaded;
@@ -188,7 +190,7 @@ int RunLine(Session& session, Logger& logger, LineWatcher& watcher) {
     }
     session.Stop(true);
     if (Outcome o; chain.Downloading(o)) {
-        logger.Write(o);
+        o.unit = logger.Write(o);
         watcher.Done(o);
         ++failed;
         lastFailure = InterruptedStatus();

@@ -46,8 +46,9 @@ class Logger {
         if (gethostname(host, sizeof host - 1) == 0) m_station = host;
     }
 
-    void Write(const Outcome& o) {
-        if (!m_log.IsOpen() || m_failed) return;
+    // The job's line; the unit number it got, 0 when no line was written.
+    long Write(const Outcome& o) {
+        if (!m_log.IsOpen() || m_failed) return 0;
         nerio::JobRecord r;
         r.start = o.start;
         r.station = m_station;
@@ -77,7 +78,9 @@ class Logger {
             std::fprintf(stderr, "nerio: cannot write log %s: %s\n", m_args.logPath.c_str(),
                          reason.c_str());
             m_failed = true;
+            return 0;
         }
+        return m_log.WrittenUnit();
     }
 
   private:

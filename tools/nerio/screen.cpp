@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/nerio/words.h"
+
 namespace nerio {
 
 namespace {
@@ -49,9 +51,11 @@ std::string PortTail(const std::string& port, size_t width) {
 
 // The percentage and the PLCs done, with a space on each side.
 std::string Counts(const PortRow& row) {
-    char counts[48];
-    std::snprintf(counts, sizeof counts, " %3d%% ok %d fail %d ", row.progress, row.ok, row.failed);
-    return counts;
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(row.progress, 0, 100));
+    return std::string(" ") + percent + " " + Say(Word::Ok, row.offset) + " " +
+           std::to_string(row.ok) + " " + Say(Word::Failed, row.offset) + " " +
+           std::to_string(row.failed) + " ";
 }
 
 }  // namespace
@@ -69,7 +73,7 @@ size_t DisplayWidth(const std::string& text) {
 size_t BarWidth(const PortRow& row, size_t portWidth, int columns) {
     const size_t limit = static_cast<size_t>(std::max(columns - 1, 1));
     // The port, the state, the counts and the bar's brackets.
-    const size_t fixed = portWidth + 1 + kStateWidth + 1 + Counts(row).size() + 2;
+    const size_t fixed = portWidth + 1 + kStateWidth + 1 + DisplayWidth(Counts(row)) + 2;
     // The bar gives way to the last result down to its least width, then the result is cut.
     const size_t room = fixed < limit ? limit - fixed : 0;
     const size_t text = DisplayWidth(row.last);
@@ -77,11 +81,36 @@ size_t BarWidth(const PortRow& row, size_t portWidth, int columns) {
     return std::min(room, std::min(kBarMax, std::max(kBarMin, wanted)));
 }
 
+std::vector<std::string> Wrap(const std::string& text, size_t width, const std::string& indent) {
+    std::vector<std::string> lines;
+    std::string rest = text;
+    std::string lead;
+    // A width the indent fills leaves room for one character a line, never none.
+    const size_t room = std::max<size_t>(width > DisplayWidth(indent) ? width - DisplayWidth(indent)
+                                                                      : 1,
+                                         2);
+    while (!rest.empty()) {
+        const size_t limit = lines.empty() ? std::max<size_t>(width, 2) : room;
+        std::string line = Fit(rest, limit);
+        if (line.size() < rest.size()) {
+            // Back to the last space within the line, when the line has one past its start.
+            const size_t space = line.rfind(' ');
+            if (space != std::string::npos && space > 0) line.resize(space);
+        }
+        rest.erase(0, line.size());
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+        lines.push_back(lead + line);
+        lead = indent;
+    }
+    return lines;
+}
+
 std::string RenderRow(const PortRow& row, size_t portWidth, int columns, size_t bar) {
     const size_t limit = static_cast<size_t>(std::max(columns - 1, 1));
     if (bar == kOwnBar) bar = BarWidth(row, portWidth, columns);
     std::string line =
-        Pad(PortTail(row.port, portWidth), portWidth) + " " + Pad(row.state, kStateWidth) + " ";
+        Pad(PortTail(row.port, portWidth), portWidth) + " " + Pad(StateText(row.state, row.offset), kStateWidth) + " ";
     if (bar > 0) {
         const size_t filled = static_cast<size_t>(std::clamp(row.progress, 0, 100)) * bar / 100;
         line += "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "]";

@@ -8,10 +8,12 @@
 
 #include "link/result_codes.h"
 #include "platform/process.h"
+#include "tools/nerio/console.h"
 #include "tools/nerio/events.h"
 #include "tools/nerio/exit_status.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/screen.h"
+#include "tools/nerio/words.h"
 
 namespace nerio {
 
@@ -37,13 +39,16 @@ struct Port {
 class Station {
   public:
     explicit Station(const Arguments& args)
-        : m_args(args), m_columns(args.json ? 0 : platform::TerminalColumns()) {}
+        : m_args(args),
+          m_columns(args.json ? 0 : platform::TerminalColumns()),
+          m_offset(LanguageOffset()) {}
 
     int Run() {
         const std::string self = platform::OwnProgramPath();
         for (const std::string& p : m_args.ports) {
             auto port = std::make_unique<Port>();
             port->row.port = p;
+            port->row.offset = m_offset;
             int error = 0;
             port->open = port->child.Start(ChildArguments(self, p), error);
             if (!port->open) {
@@ -67,6 +72,7 @@ class Station {
         if (m_args.verify) a.push_back("--verify");
         if (m_args.repeat) a.push_back("--repeat");
         if (!m_args.logPath.empty()) a.insert(a.end(), {"--log", m_args.logPath});
+        if (!m_args.dumpDir.empty()) a.insert(a.end(), {"--dump-dir", m_args.dumpDir});
         a.push_back(m_args.image);
         return a;
     }
@@ -118,52 +124,79 @@ class Station {
                        : state == "PASS"        ? 100
                                                 : row.progress;
         if (state == "stopping" || state == "waiting") row.progress = 0;
+        // A new job on the row: the last unit's result is no longer what the row is about.
+        if (state == "stopping") row.last.clear();
         m_dirty = true;
         if (state == "PASS" || state == "FAIL") {
             row.ok = std::atoi(f["ok"].c_str());
             row.failed = std::atoi(f["failed"].c_str());
-            row.last = f["reason"];
-            if (state == "FAIL") p.lastFailure = std::atoi(f["result"].c_str());
+            const int result = std::atoi(f["result"].c_str());
+            row.last = state == "PASS" ? Say(Word::Pass, m_offset) + " " + f["seconds"] + " " +
+                                             Say(Word::Seconds, m_offset)
+                                       : Say(Word::Fail, m_offset) + " " +
+                                             ShortResult(result, m_offset);
+            if (state == "FAIL") {
+                p.lastFailure = result;
+                // The exit status is the failure that came last in time, whichever its port.
+                m_lastFailure = result;
+            }
             p.verdict = true;
             Verdict(f);
             return;
         }
         if (m_args.json || m_columns > 0) return;
         const int decile = row.progress / kProgressStep;
+        const std::string shown = row.port + ": " + StateText(state, m_offset);
         if (changed) {
             p.decile = decile;
-            Plain(row.port + ": " + state +
+            Plain(shown +
                   (state == "writing" || state == "verifying" ? " " + Percent(row.progress) : ""));
         } else if (decile != p.decile) {
             p.decile = decile;
-            Plain(row.port + ": " + state + " " + Percent(row.progress));
+            Plain(shown + " " + Percent(row.progress));
         }
     }
 
     static std::string Percent(int value) { return std::to_string(value) + "%"; }
 
-    // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds.
+    // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds; on
+    // FAIL why, and the dumps of a failed compare.
     void Verdict(std::map<std::string, std::string>& f) {
         if (m_args.json) return;
-        std::string line = f["state"] + " " + f["port"];
-        line += " model " + (f["model"].empty() ? std::string("-") : f["model"]);
-        line += " " + f["bytes"] + " bytes CRC " + f["crc"];
-        line += f["verified"] == "true" ? " verified " : " not verified ";
-        line += f["seconds"] + " s";
+        const int o = m_offset;
+        const bool pass = f["state"] == "PASS";
+        std::string line = Say(pass ? Word::Pass : Word::Fail, o) + " " + f["port"];
+        line += " " + Say(Word::Model, o) + " " + (f["model"].empty() ? "-" : f["model"]);
+        line += " " + f["bytes"] + " " + Say(Word::Bytes, o) + " CRC " + f["crc"];
+        line += " " + Say(f["verified"] == "true" ? Word::Verified : Word::NotVerified, o);
+        line += " " + f["seconds"] + " " + Say(Word::Seconds, o);
+        const bool chinese = o == kChineseOffset;
         std::string why;
-        if (f["state"] == "FAIL") {
+        if (!pass) {
             why = f["text"];
-            if (!f["error"].empty()) why += " (" + f["error"] + ")";
-            if (f["plc"] == "STOP") why += "; PLC left in STOP";
+            if (!f["error"].empty()) why += (chinese ? "（" : " (") + f["error"] + (chinese ? "）" : ")");
         }
+        const bool stopped = !pass && f["plc"] == "STOP";
+        std::vector<std::string> dumps;
+        for (const char* key : {"dump_plc", "dump_project"})
+            if (!f[key].empty()) dumps.push_back(Say(Word::Dump, o) + ": " + f[key]);
         if (m_columns > 0) {
-            // On the terminal the reason goes on a line of its own: nothing wraps.
+            // On the terminal what went wrong follows on lines of its own, wrapped, never cut:
+            // first what the operator must see to, a PLC left stopped.
             const size_t width = static_cast<size_t>(m_columns - 1);
             m_verdicts.push_back(Fit(line, width));
-            if (!why.empty()) m_verdicts.push_back(Fit("  " + why, width));
+            if (stopped) why = Say(Word::LeftInStop, o) + Separator(o) + why;
+            if (!why.empty()) Add(Wrap("  " + why, width, "  "));
+            for (const std::string& d : dumps) Add(Wrap("  " + d, width, "    "));
         } else {
-            Plain(why.empty() ? line : line + ": " + why);
+            if (stopped) why += Separator(o) + Say(Word::LeftInStop, o);
+            Plain(why.empty() ? line : line + (chinese ? "：" : ": ") + why);
+            for (const std::string& d : dumps) Plain(d);
         }
+    }
+
+    void Add(const std::vector<std::string>& lines) {
+        m_verdicts.insert(m_verdicts.end(), lines.begin(), lines.end());
     }
 
     static void Plain(const std::string& line) {
@@ -190,7 +223,7 @@ class Station {
     }
 
     int Finish() {
-        int downloaded = 0, failed = 0, status = 0;
+        int downloaded = 0, failed = 0;
         for (auto& p : m_ports) {
             p->exit = p->child.Wait();
             // A child that ended without the verdict of its job (or never got to one) failed;
@@ -199,27 +232,32 @@ class Station {
             if (!p->verdict && p->exit != 0 && !(g_interrupted && idle)) {
                 ++p->row.failed;
                 p->lastFailure = p->exit;
+                // Known only now: it counts as the last failure in time.
+                m_lastFailure = p->exit;
             }
             downloaded += p->row.ok;
             failed += p->row.failed;
-            if (p->lastFailure != 0) status = p->lastFailure;
         }
+        const int status = m_lastFailure;
         if (m_args.json) {
             Plain(
                 JsonLine().Add("state", "end").Add("ok", downloaded).Add("failed", failed).Text());
             return status;
         }
         for (auto& p : m_ports) {
-            std::printf("%s: %d downloaded, %d failed\n", p->row.port.c_str(), p->row.ok,
-                        p->row.failed);
+            std::printf("%s: %s\n", p->row.port.c_str(),
+                        TallyText(p->row.ok, p->row.failed, m_offset).c_str());
         }
-        std::printf("total: %d downloaded, %d failed\n", downloaded, failed);
+        std::printf("%s: %s\n", Say(Word::Total, m_offset).c_str(),
+                    TallyText(downloaded, failed, m_offset).c_str());
         std::fflush(stdout);
         return status;
     }
 
     const Arguments& m_args;
     int m_columns;
+    int m_offset;
+    int m_lastFailure = 0;  // of the verdicts in the order they came
     std::vector<std::unique_ptr<Port>> m_ports;
     size_t m_portWidth = kPortWidthMin;
     std::vector<std::string> m_verdicts;
