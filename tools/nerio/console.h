@@ -92,7 +92,8 @@ class Console {
                 return 1;
             case WM_DOWNLOAD_PROGRESS:
             case WM_VERIFY_PROGRESS:
-                Progress(msg == WM_DOWNLOAD_PROGRESS  ? Text(m_profile, IDS_DOWNLOAD_PROGRESS, m_offset)
+                Progress(msg == WM_DOWNLOAD_PROGRESS
+                             ? Text(m_profile, IDS_DOWNLOAD_PROGRESS, m_offset)
                          : m_readBackText.empty() ? Text(m_profile, IDS_VERIFY_PROGRESS, m_offset)
                                                   : m_readBackText,
                          static_cast<uint32_t>(w), static_cast<uint32_t>(l));

@@ -80,8 +80,8 @@ std::string PortTag(const std::string& port) {
     std::string name = port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
     std::string tag;
     for (char c : name) {
-        const bool keep = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' ||
-                          c == '-' || c == '+';
+        const bool keep =
+            std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '+';
         tag += keep ? c : '_';
     }
     const size_t first = tag.find_first_not_of("_.");

@@ -65,7 +65,8 @@ class Reporter : public LineWatcher {
                                 : static_cast<long>(m_written);
         JsonLine line = Base(pass ? "PASS" : "FAIL");
         line.Add("result", o.result != 0 ? o.result : InterruptedStatus())
-            .Add("text", o.result != 0 ? m_session.ResultLine(o.result) : m_session.InterruptedText())
+            .Add("text",
+                 o.result != 0 ? m_session.ResultLine(o.result) : m_session.InterruptedText())
             .Add("reason", o.result != 0 ? m_session.ResultText(o.result) : "interrupted");
         if (o.model != 0) line.Add("model", static_cast<long>(o.model));
         line.Add("bytes", bytes)

@@ -19,7 +19,7 @@ class LineWatcher {
     virtual void Arrived() = 0;  // a PLC answered: the download starts
     // o.result 0: cut short by an interrupt; o.unit set once the job's line is logged.
     virtual void Done(const Outcome& o) = 0;
-    virtual void Unplugging() = 0;            // waiting until the PLC no longer answers
+    virtual void Unplugging() = 0;  // waiting until the PLC no longer answers
     virtual void Tally(int downloaded, int failed) = 0;
 };
 

@@ -39,7 +39,8 @@ int CNerioReadCommand::Execute() {
     r = USB_ReadPlcRam(static_cast<uint16_t>(paramBytes), static_cast<uint16_t>(kParamBase));
     if (r != CMD_RESULT_OK) return r;
     m_params.assign(&PlcRam[kParamBase], &PlcRam[kParamBase + paramBytes]);
-    if (m_nProgramLength == 0) m_nProgramLength = ProgramLengthForSizeClass(*m_pProfile, m_params[0]);
+    if (m_nProgramLength == 0)
+        m_nProgramLength = ProgramLengthForSizeClass(*m_pProfile, m_params[0]);
     // A block that names no program leaves nothing to read: the caller says so.
     if (m_nProgramLength == 0) return CMD_RESULT_OK;
 

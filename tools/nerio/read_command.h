@@ -24,7 +24,7 @@ class CNerioReadCommand : public CSerialCommandBase {
     const tagProfileTraits* m_pProfile;  // the family read with; when detecting, once found
     uint32_t m_nProgramLength;
     bool m_bDetect;
-    bool m_bFound = false;  // detecting: the model word named a family
+    bool m_bFound = false;           // detecting: the model word named a family
     std::vector<uint8_t> m_params;   // the 92 bytes from 0x8000, once read
     std::vector<uint8_t> m_program;  // m_nProgramLength bytes from the code base, once read
 };

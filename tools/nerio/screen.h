@@ -15,7 +15,7 @@ struct PortRow {
     int progress = 0;
     int ok = 0;
     int failed = 0;
-    std::string last;  // the last result, in a few words
+    std::string last;             // the last result, in a few words
     int offset = kEnglishOffset;  // the language of the state and the counts
 };
 

@@ -210,9 +210,9 @@ class Session {
         switch (kind) {
             case Kind::Download: {
                 auto* download = new CNerioDownloadCommand(m_leftInStop);
-                download->SetDownloadData(m_console.Window(), m_profile.model,
-                                          m_job.program.data(), m_job.length, m_job.params.data(),
-                                          m_job.length, m_args.verify ? TRUE : FALSE);
+                download->SetDownloadData(m_console.Window(), m_profile.model, m_job.program.data(),
+                                          m_job.length, m_job.params.data(), m_job.length,
+                                          m_args.verify ? TRUE : FALSE);
                 return m_pool->QueueCommand(download);
             }
             case Kind::Clear:
@@ -222,9 +222,9 @@ class Session {
             case Kind::Verify:
             case Kind::Read:
                 // read without a family named: the PLC's model word names it, as for info.
-                return m_pool->QueueCommand(new CNerioReadCommand(
-                    m_profile, kind == Kind::Verify ? m_job.length : 0,
-                    kind == Kind::Read && m_args.profile == nullptr));
+                return m_pool->QueueCommand(
+                    new CNerioReadCommand(m_profile, kind == Kind::Verify ? m_job.length : 0,
+                                          kind == Kind::Read && m_args.profile == nullptr));
         }
         return FALSE;
     }

@@ -34,6 +34,7 @@ struct Port {
     int lastFailure = 0;
     bool verdict = false;  // the child said how its last job ended
     int decile = -1;
+    std::string said;  // the state the last plain line said
 };
 
 class Station {
@@ -118,7 +119,6 @@ class Station {
         if (state == "end") return;
         if (state == "stopping") p.verdict = false;
         PortRow& row = p.row;
-        const bool changed = state != row.state;
         row.state = state;
         row.progress = f.count("progress") != 0 ? std::atoi(f["progress"].c_str())
                        : state == "PASS"        ? 100
@@ -131,27 +131,29 @@ class Station {
             row.ok = std::atoi(f["ok"].c_str());
             row.failed = std::atoi(f["failed"].c_str());
             const int result = std::atoi(f["result"].c_str());
-            row.last = state == "PASS" ? Say(Word::Pass, m_offset) + " " + f["seconds"] + " " +
-                                             Say(Word::Seconds, m_offset)
-                                       : Say(Word::Fail, m_offset) + " " +
-                                             ShortResult(result, m_offset);
+            row.last = state == "PASS"
+                           ? Say(Word::Pass, m_offset) + " " + f["seconds"] + " " +
+                                 Say(Word::Seconds, m_offset)
+                           : Say(Word::Fail, m_offset) + " " + ShortResult(result, m_offset);
             if (state == "FAIL") {
                 p.lastFailure = result;
                 // The exit status is the failure that came last in time, whichever its port.
                 m_lastFailure = result;
             }
             p.verdict = true;
+            p.said = state;
             Verdict(f);
             return;
         }
         if (m_args.json || m_columns > 0) return;
         const int decile = row.progress / kProgressStep;
         const std::string shown = row.port + ": " + StateText(state, m_offset);
-        if (changed) {
+        const bool progressing = state == "writing" || state == "verifying";
+        if (state != p.said) {
+            p.said = state;
             p.decile = decile;
-            Plain(shown +
-                  (state == "writing" || state == "verifying" ? " " + Percent(row.progress) : ""));
-        } else if (decile != p.decile) {
+            Plain(shown + (progressing ? " " + Percent(row.progress) : ""));
+        } else if (progressing && decile != p.decile) {
             p.decile = decile;
             Plain(shown + " " + Percent(row.progress));
         }
@@ -174,7 +176,8 @@ class Station {
         std::string why;
         if (!pass) {
             why = f["text"];
-            if (!f["error"].empty()) why += (chinese ? "（" : " (") + f["error"] + (chinese ? "）" : ")");
+            if (!f["error"].empty())
+                why += (chinese ? "（" : " (") + f["error"] + (chinese ? "）" : ")");
         }
         const bool stopped = !pass && f["plc"] == "STOP";
         std::vector<std::string> dumps;
@@ -244,11 +247,12 @@ class Station {
                 JsonLine().Add("state", "end").Add("ok", downloaded).Add("failed", failed).Text());
             return status;
         }
+        const char* colon = m_offset == kChineseOffset ? "：" : ": ";
         for (auto& p : m_ports) {
-            std::printf("%s: %s\n", p->row.port.c_str(),
+            std::printf("%s%s%s\n", p->row.port.c_str(), colon,
                         TallyText(p->row.ok, p->row.failed, m_offset).c_str());
         }
-        std::printf("%s: %s\n", Say(Word::Total, m_offset).c_str(),
+        std::printf("%s%s%s\n", Say(Word::Total, m_offset).c_str(), colon,
                     TallyText(downloaded, failed, m_offset).c_str());
         std::fflush(stdout);
         return status;

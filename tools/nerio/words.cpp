@@ -37,9 +37,9 @@ struct State {
 };
 
 const State kStates[] = {
-    {"waiting", {"waiting", "等待"}},      {"absent", {"absent", "无串口"}},
-    {"stopping", {"stopping", "联机"}},    {"writing", {"writing", "写入"}},
-    {"verifying", {"verifying", "校验"}},  {"PASS", {"PASS", "通过"}},
+    {"waiting", {"waiting", "等待"}},     {"absent", {"absent", "无串口"}},
+    {"stopping", {"stopping", "联机"}},   {"writing", {"writing", "写入"}},
+    {"verifying", {"verifying", "校验"}}, {"PASS", {"PASS", "通过"}},
     {"FAIL", {"FAIL", "失败"}},
 };
 
