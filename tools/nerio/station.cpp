@@ -187,7 +187,7 @@ class Station {
             // On the terminal what went wrong follows on lines of its own, wrapped, never cut:
             // first what the operator must see to, a PLC left stopped.
             const size_t width = static_cast<size_t>(m_columns - 1);
-            m_verdicts.push_back(Fit(line, width));
+            Add(Wrap(line, width, "  "));
             if (stopped) why = Say(Word::LeftInStop, o) + Separator(o) + why;
             if (!why.empty()) Add(Wrap("  " + why, width, "  "));
             for (const std::string& d : dumps) Add(Wrap("  " + d, width, "    "));

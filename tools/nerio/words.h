@@ -1,6 +1,6 @@
 // What nerio says to the operator in its own words (the station's verdicts, rows and tally, an
 // interrupted job's closing line), English or Chinese by the locale, as the catalogue's texts
-// are. The log and the JSON keep English: they are read by machines and auditors.
+// are. The log keeps English: stations of every language write lines that read alike.
 #pragma once
 
 #include <string>
