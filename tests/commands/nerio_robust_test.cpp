@@ -144,6 +144,49 @@ TEST_F(NerioRobust, InterruptAtATerminalSaysWhatThePlcMayHold) {
               "again\n");
 }
 
+struct ClosingCase {
+    const char* name;
+    bool running;  // the download stops a running PLC first, and is cut before it runs it again
+    const char* lang;
+    const char* last;  // stdout's closing line
+};
+
+const ClosingCase kClosings[] = {
+    {"StoppedPlc", false, "C", "Download failed: interrupted"},
+    {"RunningPlc", true, "C", "Download failed: interrupted; PLC left in STOP"},
+    {"RunningPlcChinese", true, "zh_CN.UTF-8", "下载失败：已中断；PLC 停在停止状态"},
+};
+
+class NerioClosingLine : public ::testing::TestWithParam<ClosingCase>, public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override { StopPlc(); }
+};
+
+// Ctrl-C in the middle of the program frames: the job still ends with its result line, which
+// says whether the PLC was left stopped.
+TEST_P(NerioClosingLine, InterruptedDownloadEndsWithItsResultLine) {
+    const ClosingCase& c = GetParam();
+    fxsim::Options o;
+    o.pace = true;
+    o.running = c.running;
+    testsupport::TempDir dir;
+    StartPlcWithImage(*this, kProfileFX2N, o, dir.path());
+    RunOptions ro;
+    ro.stderrTerminal = true;
+    ro.lang = c.lang;
+    Process nerio({"download", "--profile", "fx2n", "--port", server->SlavePath(),
+                   (dir / "image.bin").string()},
+                  ro);
+    ASSERT_TRUE(WaitForRequest(*this, "E11 805C 40"));
+    nerio.Signal(SIGINT);
+    Outcome out = nerio.Finish();
+    EXPECT_EQ(out.exit, 130);
+    EXPECT_EQ(out.LastLine(), c.last) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NerioClosingLine, ::testing::ValuesIn(kClosings),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // The adapter pulled out mid-job: the read fails at once, the job ends with the port named
 // and never as completed.
 TEST_F(NerioRobust, UnpluggedAdapterEndsTheJobNamingThePort) {

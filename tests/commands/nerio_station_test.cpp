@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -411,6 +412,290 @@ TEST(NerioStation, AbsentPortGoesStraightToItsVerdict) {
         << lines[0];
     EXPECT_EQ(lines[1], R"({"port":")" + absent + R"(","state":"end","ok":0,"failed":1})");
     EXPECT_EQ(lines[2], R"({"state":"end","ok":0,"failed":1})");
+}
+
+// The fields of a log line that quotes none.
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (char ch : line) {
+        if (ch == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += ch;
+        }
+    }
+    return fields;
+}
+
+// Until the PLC's job has ended and line mode waits for it to be unplugged: an ENQ after the
+// job's closing 'B'.
+bool WaitForJobEnd(const Plc& plc) {
+    return plc.WaitForRequests([](const std::vector<std::string>& rx) {
+        const auto b = std::find(rx.begin(), rx.end(), "B");
+        return b != rx.end() && std::find(b, rx.end(), "ENQ") != rx.end();
+    });
+}
+
+// The tag a pty's path gets in a dump's name: /dev/pts/3 gives pts_3.
+std::string PtyTag(const std::string& port) {
+    return Replace(port.substr(std::string("/dev/").size()), "/", "_");
+}
+
+struct DumpCase {
+    const char* name;
+    bool json;
+};
+
+const DumpCase kDumpCases[] = {{"VerdictLines", false}, {"JsonEvents", true}};
+
+class NerioStationDumps : public ::testing::TestWithParam<DumpCase> {};
+
+// Two ports whose read-back differs: each failed compare leaves its own pair of dumps in
+// --dump-dir, named after the port and the unit the log gave the job, and the verdict (or the
+// JSON event) names them.
+TEST_P(NerioStationDumps, EachFailedCompareKeepsItsOwnPair) {
+    const DumpCase& c = GetParam();
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    std::filesystem::create_directory(dir / "dumps");
+    Plc a, b;
+    RunOptions o;
+    o.separateStderr = true;
+    std::vector<std::string> args = {"download",
+                                     "--verify",
+                                     "--profile",
+                                     "fx2n",
+                                     "--port",
+                                     a.Port(),
+                                     "--port",
+                                     b.Port(),
+                                     "--dump-dir",
+                                     (dir / "dumps").string(),
+                                     "--log",
+                                     (dir / "log.csv").string(),
+                                     (dir / "image.bin").string()};
+    if (c.json) args.insert(args.begin() + 1, "--json");
+    Process nerio(args, o);
+    // The closing 'B' is followed by the parameter block's read and 200 ms before the program
+    // is read back: a byte changed then makes the compare fail.
+    for (Plc* plc : {&a, &b}) {
+        ASSERT_TRUE(WaitForRequest(*plc, "B"));
+        plc->sim->Poke(0x805C + 100, {0x00});
+    }
+    Outcome out = nerio.Finish();
+    EXPECT_EQ(out.exit, 6) << out.output << out.error;
+
+    // The log's unit of each port's job.
+    const std::vector<uint8_t> log = testsupport::ReadBytes(dir / "log.csv");
+    std::map<std::string, std::string> unit;
+    const std::vector<std::string> logged = Lines(std::string(log.begin(), log.end()));
+    ASSERT_EQ(logged.size(), 3u);
+    const std::vector<std::string> header = Fields(logged[0]);
+    const size_t portAt = std::find(header.begin(), header.end(), "port") - header.begin();
+    const size_t unitAt = std::find(header.begin(), header.end(), "unit") - header.begin();
+    for (size_t i = 1; i < logged.size(); ++i) {
+        const std::vector<std::string> f = Fields(logged[i]);
+        ASSERT_GT(f.size(), std::max(portAt, unitAt)) << logged[i];
+        unit[f[portAt]] = f[unitAt];
+    }
+    ASSERT_EQ(unit.size(), 2u);
+    for (Plc* plc : {&a, &b}) {
+        const std::string name = PtyTag(plc->Port()) + "-" + unit[plc->Port()] + ".xbin";
+        const std::string plcDump = (dir / "dumps" / ("RamPlc-" + name)).string();
+        const std::string prjDump = (dir / "dumps" / ("RamPrj-" + name)).string();
+        // The profile's whole program area: as the PLC holds it, and the image's program.
+        const std::vector<uint8_t> plcBytes = testsupport::ReadBytes(plcDump);
+        const std::vector<uint8_t> prjBytes = testsupport::ReadBytes(prjDump);
+        ASSERT_GE(plcBytes.size(), 2000u) << plcDump;
+        ASSERT_GE(prjBytes.size(), 2000u) << prjDump;
+        EXPECT_EQ(std::vector<uint8_t>(plcBytes.begin(), plcBytes.begin() + 2000),
+                  plc->sim->Peek(0x805C, 2000));
+        const std::vector<uint8_t> image = MemoryImage();
+        EXPECT_EQ(std::vector<uint8_t>(prjBytes.begin(), prjBytes.begin() + 2000),
+                  std::vector<uint8_t>(image.begin() + 92, image.end()));
+        if (c.json) {
+            EXPECT_NE(out.output.find(R"("dump_plc":")" + plcDump + R"(","dump_project":")" +
+                                      prjDump + R"(")"),
+                      std::string::npos)
+                << out.output;
+            continue;
+        }
+        // The verdict, then its dumps.
+        const std::vector<std::string> all = Lines(out.output);
+        const auto verdict = std::find_if(all.begin(), all.end(), [&](const std::string& l) {
+            return l.rfind("FAIL " + plc->Port() + " ", 0) == 0;
+        });
+        ASSERT_TRUE(verdict != all.end() && all.end() - verdict > 2) << out.output;
+        EXPECT_TRUE(
+            std::regex_search(*verdict, std::regex(": Download failed: Compare file failed!$")))
+            << *verdict;
+        EXPECT_EQ(*(verdict + 1), "dump: " + plcDump);
+        EXPECT_EQ(*(verdict + 2), "dump: " + prjDump);
+    }
+    // Nothing under the single job's names, nothing left under a working name.
+    size_t files = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir / "dumps")) {
+        (void)f;
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NerioStationDumps, ::testing::ValuesIn(kDumpCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The exit status is the failure that came last in time, not the one of the last port named:
+// the first port's PLC is plugged in only after the second port's has failed.
+TEST(NerioStation, ExitStatusIsTheLastFailureInTime) {
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    fxsim::Options otherFamily;
+    otherFamily.model = 26100;  // an FX1N on an FX2N line: 10
+    Plc later, first(otherFamily);
+    later.Control("fault silent-after 0");  // no PLC on its cable yet
+    RunOptions o;
+    o.separateStderr = true;
+    Process nerio({"download", "--repeat", "--profile", "fx2n", "--port", later.Port(), "--port",
+                   first.Port(), (dir / "image.bin").string()},
+                  o);
+    // Unplugged after its verdict: the station says the port waits again.
+    ASSERT_TRUE(WaitForJobEnd(first));
+    first.Control("fault silent-after 0");
+    ASSERT_TRUE(nerio.WaitForLine(first.Port() + ": waiting", 2));
+    later.Control("set d8003 10");  // write-protected: 11
+    later.Control("fault clear");
+    ASSERT_TRUE(WaitForJobEnd(later));
+    later.Control("fault silent-after 0");
+    ASSERT_TRUE(nerio.WaitForLine(later.Port() + ": waiting", 2));
+    nerio.Signal(SIGINT);
+    Outcome out = nerio.Finish();
+
+    EXPECT_EQ(out.exit, 11) << out.output << out.error;
+    EXPECT_EQ(LinesStarting(out.output, "FAIL " + first.Port() + " ").size(), 1u) << out.output;
+    EXPECT_EQ(LinesStarting(out.output, "FAIL " + later.Port() + " ").size(), 1u) << out.output;
+}
+
+// Ctrl-C in the middle of a running PLC's download: the verdict says the PLC was left in STOP.
+TEST(NerioStation, InterruptedVerdictSaysThePlcWasLeftInStop) {
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    fxsim::Options paced;
+    paced.pace = true;
+    paced.running = true;
+    Plc busy(paced), idle;
+    RunOptions o;
+    o.separateStderr = true;
+    for (bool json : {false, true}) {
+        busy.Control("reset");
+        busy.Control("set running 1");
+        std::vector<std::string> args = {
+            "download",  "--profile", "fx2n",      "--port",
+            busy.Port(), "--port",    idle.Port(), (dir / "image.bin").string()};
+        if (json) args.insert(args.begin() + 1, "--json");
+        busy.sim->ClearTranscript();
+        Process nerio(args, o);
+        ASSERT_TRUE(WaitForRequest(busy, "E11 80"));
+        nerio.Signal(SIGINT);
+        Outcome out = nerio.Finish();
+        EXPECT_EQ(out.exit, 130) << out.output << out.error;
+        if (json) {
+            EXPECT_EQ(BareStarting(out.output, R"({"port":")" + busy.Port() +
+                                                   R"(","state":"FAIL","result":130,)")
+                          .size(),
+                      1u)
+                << out.output;
+            EXPECT_NE(out.output.find(R"("plc":"STOP")"), std::string::npos) << out.output;
+        } else {
+            const std::vector<std::string> verdict =
+                LinesStarting(out.output, "FAIL " + busy.Port() + " ");
+            ASSERT_EQ(verdict.size(), 1u) << out.output;
+            EXPECT_TRUE(
+                std::regex_search(verdict[0], std::regex(": interrupted; PLC left in STOP$")))
+                << verdict[0];
+        }
+    }
+}
+
+// Under zh_CN the operator reads no English: the verdict, the reason, the PLC left stopped, the
+// tally. The port, the model word and the CRC stay as they are.
+TEST(NerioStation, ChineseVerdictsAndTally) {
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "image.bin", MemoryImage());
+    fxsim::Options running;
+    running.running = true;
+    Plc refusing(running), fine;
+    refusing.Control("fault nak-kind E11");
+    RunOptions o;
+    o.separateStderr = true;
+    o.lang = "zh_CN.UTF-8";
+    Outcome out = RunProgram({"download", "--profile", "fx2n", "--port", refusing.Port(), "--port",
+                              fine.Port(), (dir / "image.bin").string()},
+                             o);
+    EXPECT_NE(out.exit, 0);
+    const std::vector<std::string> pass = LinesStarting(out.output, "通过 " + fine.Port() + " ");
+    ASSERT_EQ(pass.size(), 1u) << out.output;
+    EXPECT_TRUE(std::regex_match(
+        pass[0], std::regex("通过 " + fine.Port() +
+                            R"( 型号 24100 2092 字节 CRC 0x[0-9A-F]{4} 未校验 \d+\.\d 秒)")))
+        << pass[0];
+    const std::vector<std::string> fail =
+        LinesStarting(out.output, "失败 " + refusing.Port() + " ");
+    ASSERT_EQ(fail.size(), 1u) << out.output;
+    EXPECT_TRUE(std::regex_match(
+        fail[0],
+        std::regex(
+            "失败 " + refusing.Port() +
+            R"( 型号 24100 0 字节 CRC 0x[0-9A-F]{4} 未校验 \d+\.\d 秒：下载失败：.*！；PLC 停在停止状态)")))
+        << fail[0];
+    const std::vector<std::string> all = Lines(out.output);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
+              (std::vector<std::string>{refusing.Port() + "：下载 0 台，失败 1 台",
+                                        fine.Port() + "：下载 1 台，失败 0 台",
+                                        "合计：下载 1 台，失败 1 台"}));
+    EXPECT_TRUE(std::regex_search(out.output, std::regex(fine.Port() + ": 写入 100%")))
+        << out.output;
+}
+
+// A verdict's detail at a narrow terminal: wrapped at spaces, or between characters where a
+// line has none, and nothing is cut away.
+TEST(NerioStationScreen, DetailsWrapWithoutLosingAWord) {
+    struct Case {
+        std::string text;
+        size_t width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"  PLC left in STOP; Download failed: Communication command execution timeout!",
+         40,
+         {"  PLC left in STOP; Download failed:", "  Communication command execution",
+          "  timeout!"}},
+        {"  dump: /var/tmp/dumps/RamPlc-serial_by-path_pci-0000_00_14.0-usb-0_2_1.0-port0-17.xbin",
+         40,
+         {"  dump:", "    /var/tmp/dumps/RamPlc-serial_by-path",
+          "    _pci-0000_00_14.0-usb-0_2_1.0-port0-", "    17.xbin"}},
+        {"  PLC 停在停止状态；下载失败：通讯命令执行超时！",
+         20,
+         {"  PLC 停在停止状态；", "  下载失败：通讯命令", "  执行超时！"}},
+        {"short", 80, {"short"}},
+    };
+    for (const Case& c : cases) {
+        const std::string indent = c.text.rfind("  dump", 0) == 0 ? "    " : "  ";
+        const std::vector<std::string> lines = nerio::Wrap(c.text, c.width, indent);
+        EXPECT_EQ(lines, c.lines) << c.text;
+        for (const std::string& l : lines) EXPECT_LE(nerio::DisplayWidth(l), c.width) << l;
+    }
+}
+
+// Rows in Chinese: the states and the counts translated, the columns still within the width;
+// the last result is short.
+TEST(NerioStationScreen, ChineseRowsFitTheTerminal) {
+    nerio::PortRow row{"/dev/ttyUSB0", "verifying", 42, 3, 1, "失败 超时", kChineseOffset};
+    EXPECT_EQ(nerio::RenderRow(row, 12, 80),
+              "/dev/ttyUSB0 校验      [########............]  42% 通过 3 失败 1 失败 超时");
+    for (int columns : {20, 40, 60, 80}) {
+        EXPECT_LT(nerio::DisplayWidth(nerio::RenderRow(row, 12, columns)),
+                  static_cast<size_t>(columns));
+    }
 }
 
 // A row never reaches the terminal's last column, whatever the width, the port's name and the

@@ -6,6 +6,7 @@
 
 #include "commands/messages.h"
 #include "package/package.h"
+#include "tools/nerio/dumps.h"
 #include "tools/nerio/job_log.h"
 #include "tools/nerio/serials.h"
 #include "tools/nerio/runner.h"
@@ -39,7 +40,11 @@ std::string Escaped(const std::string& text) {
 class Reporter : public LineWatcher {
   public:
     Reporter(Session& session, const Arguments& args, const Job& job, const Logger& logger)
-        : m_session(session), m_args(args), m_job(job), m_packageCrc(logger.PackageCrc()) {
+        : m_session(session),
+          m_args(args),
+          m_job(job),
+          m_dumps(args.port),
+          m_packageCrc(logger.PackageCrc()) {
         char crc[8];
         std::snprintf(crc, sizeof crc, "0x%04X",
                       ImageChecksum(job.program.size(), job.program.data()));
@@ -65,7 +70,8 @@ class Reporter : public LineWatcher {
                                 : static_cast<long>(m_written);
         JsonLine line = JobEvent(pass ? "PASS" : "FAIL");
         line.Add("result", o.result != 0 ? o.result : InterruptedStatus())
-            .Add("text", o.result != 0 ? m_session.ResultLine(o.result) : "interrupted")
+            .Add("text",
+                 o.result != 0 ? m_session.ResultLine(o.result) : m_session.InterruptedText())
             .Add("reason", o.result != 0 ? m_session.ResultText(o.result) : "interrupted");
         if (o.model != 0) line.Add("model", static_cast<long>(o.model));
         line.Add("bytes", bytes)
@@ -75,6 +81,9 @@ class Reporter : public LineWatcher {
         if (!pass && o.leftInStop) line.Add("plc", "STOP");
         if (const std::string failure = m_session.PortFailure(o); !failure.empty()) {
             line.Add("error", failure);
+        }
+        if (const std::vector<std::string> dumps = m_dumps.Keep(o.unit); dumps.size() == 2) {
+            line.Add("dump_plc", dumps[0]).Add("dump_project", dumps[1]);
         }
         line.Add("ok", m_ok).Add("failed", m_failed);
         // What joins the event to the job's log line, and the unit to its paperwork.
@@ -107,6 +116,7 @@ class Reporter : public LineWatcher {
         m_paramsSent = false;
         m_stoppingSent = false;
         m_percent = -1;
+        m_dumps.Begin();
     }
 
     void Stopping() {
@@ -154,6 +164,7 @@ class Reporter : public LineWatcher {
     Session& m_session;
     const Arguments& m_args;
     const Job& m_job;
+    JobDumps m_dumps;  // a failed compare's, under the port's and the unit's name
     std::string m_crc;
     std::string m_packageCrc;
     std::mutex m_mutex;

@@ -57,6 +57,7 @@ class Chain {
         if (!m_downloading) return false;
         o = m_current;
         o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        o.leftInStop = m_session.LeftInStop();
         o.seconds = Seconds();
         return true;
     }
@@ -158,11 +159,12 @@ void LineText::Absent() {
 
 void LineText::Done(const Outcome& o) {
     if (o.result == 0) {
+        PrintLine(m_session.InterruptedLine(o));
         SayInterrupted(Kind::Download);
         return;
     }
     m_session.ReportPortFailure(o);
-    if (o.result == CMD_RESULT_COMPARE_FAILED && m_dumps) m_dumps->Report();
+    for (const std::string& path : m_dumps.Keep(o.unit)) PrintLine("dump: " + path);
     PrintLine(m_session.ResultLine(o.result));
 }
 

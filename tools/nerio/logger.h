@@ -83,6 +83,7 @@ class Logger {
             std::fprintf(stderr, "nerio: cannot write log %s: %s\n", m_args.logPath.c_str(),
                          reason.c_str());
             m_failed = true;
+            return 0;
         }
         return unit;
     }

@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
     }
     if (args.profile == nullptr) args.profile = named;
     const tagProfileTraits* chosen = args.profile;
-    // Info asks the PLC for its family; a downloader that cannot be sound is refused as
+    // Info and read ask the PLC for its family; a downloader that cannot be sound is refused as
     // damaged whatever its family. Their texts are alike in every profile.
-    const bool detect = chosen == nullptr && args.verb == "info";
+    const bool detect = chosen == nullptr && (args.verb == "info" || args.verb == "read");
     const bool takesImage = args.verb == "download" || args.verb == "verify";
     const bool refuse = chosen == nullptr && takesImage && image.downloader && !image.sealed;
     if (detect || refuse) chosen = FindProfile(kProbeProfile);

@@ -3,6 +3,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+IMPLEMENT_DYNAMIC(CNerioDownloadCommand, CSerialCommandDownload)
+
+int CNerioDownloadCommand::Execute() {
+    m_leftInStop = false;
+    const int r = CSerialCommandDownload::Execute();
+    // As the result handler judges it: a PLC still running (7) was not stopped for good.
+    m_leftInStop = m_bStoppedPlc != FALSE && r != CMD_RESULT_OK && r != CMD_RESULT_PLC_RUNNING;
+    return r;
+}
+
 namespace nerio {
 
 namespace {

@@ -8,11 +8,13 @@
 
 #include "link/result_codes.h"
 #include "platform/process.h"
+#include "tools/nerio/console.h"
 #include "tools/nerio/events.h"
 #include "tools/nerio/exit_status.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/screen.h"
 #include "tools/nerio/serials.h"
+#include "tools/nerio/words.h"
 
 namespace nerio {
 
@@ -37,6 +39,7 @@ struct Port {
     int decile = -1;
     bool inJob = false;   // it has its serial number, and its verdict is still to come
     bool usedUp = false;  // told that no serial number is left
+    std::string said;  // the state the last plain line said
 };
 
 class Station {
@@ -44,13 +47,15 @@ class Station {
     Station(const Arguments& args, SerialList* serials)
         : m_args(args),
           m_serials(serials),
-          m_columns(args.json ? 0 : platform::TerminalColumns()) {}
+          m_columns(args.json ? 0 : platform::TerminalColumns()),
+          m_offset(LanguageOffset()) {}
 
     int Run() {
         const std::string self = platform::OwnProgramPath();
         for (const std::string& p : m_args.ports) {
             auto port = std::make_unique<Port>();
             port->row.port = p;
+            port->row.offset = m_offset;
             int error = 0;
             port->open = port->child.Start(ChildArguments(self, p), error);
             if (!port->open) {
@@ -79,6 +84,7 @@ class Station {
         if (!m_args.serial.empty()) a.insert(a.end(), {"--serial", m_args.serial});
         // The child asks this process for each number; it never reads the list itself.
         if (m_serials != nullptr) a.insert(a.end(), {"--serials", m_args.serialsPath});
+        if (!m_args.dumpDir.empty()) a.insert(a.end(), {"--dump-dir", m_args.dumpDir});
         a.push_back(m_args.image);
         return a;
     }
@@ -131,20 +137,30 @@ class Station {
         // Its row says so until the child ends.
         if (p.usedUp && (state == "waiting" || state == "absent")) return;
         PortRow& row = p.row;
-        const bool changed = state != row.state;
         row.state = state;
         row.progress = f.count("progress") != 0 ? std::atoi(f["progress"].c_str())
                        : state == "PASS"        ? 100
                                                 : row.progress;
         if (state == "stopping" || state == "waiting") row.progress = 0;
+        // A new job on the row: the last unit's result is no longer what the row is about.
+        if (state == "stopping") row.last.clear();
         m_dirty = true;
         if (state == "PASS" || state == "FAIL") {
             row.ok = std::atoi(f["ok"].c_str());
             row.failed = std::atoi(f["failed"].c_str());
-            row.last = f["reason"];
-            if (state == "FAIL") p.lastFailure = std::atoi(f["result"].c_str());
+            const int result = std::atoi(f["result"].c_str());
+            row.last = state == "PASS"
+                           ? Say(Word::Pass, m_offset) + " " + f["seconds"] + " " +
+                                 Say(Word::Seconds, m_offset)
+                           : Say(Word::Fail, m_offset) + " " + ShortResult(result, m_offset);
+            if (state == "FAIL") {
+                p.lastFailure = result;
+                // The exit status is the failure that came last in time, whichever its port.
+                m_lastFailure = result;
+            }
             p.verdict = true;
             p.inJob = false;
+            p.said = state;
             Verdict(f);
             // In line mode the child would wait for the next PLC: none may start now.
             if (m_serials != nullptr && m_serials->UsedUp() && m_args.repeat) {
@@ -155,13 +171,15 @@ class Station {
         }
         if (m_args.json || m_columns > 0) return;
         const int decile = row.progress / kProgressStep;
-        if (changed) {
+        const std::string shown = row.port + ": " + StateText(state, m_offset);
+        const bool progressing = state == "writing" || state == "verifying";
+        if (state != p.said) {
+            p.said = state;
             p.decile = decile;
-            Plain(row.port + ": " + state +
-                  (state == "writing" || state == "verifying" ? " " + Percent(row.progress) : ""));
-        } else if (decile != p.decile) {
+            Plain(shown + (progressing ? " " + Percent(row.progress) : ""));
+        } else if (progressing && decile != p.decile) {
             p.decile = decile;
-            Plain(row.port + ": " + state + " " + Percent(row.progress));
+            Plain(shown + " " + Percent(row.progress));
         }
     }
 
@@ -201,29 +219,46 @@ class Station {
 
     static std::string Percent(int value) { return std::to_string(value) + "%"; }
 
-    // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds.
+    // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds; on
+    // FAIL why, and the dumps of a failed compare.
     void Verdict(std::map<std::string, std::string>& f) {
         if (m_args.json) return;
-        std::string line = f["state"] + " " + f["port"];
+        const int o = m_offset;
+        const bool pass = f["state"] == "PASS";
+        std::string line = Say(pass ? Word::Pass : Word::Fail, o) + " " + f["port"];
         if (!f["serial"].empty()) line += " serial " + f["serial"];
-        line += " model " + (f["model"].empty() ? std::string("-") : f["model"]);
-        line += " " + f["bytes"] + " bytes CRC " + f["crc"];
-        line += f["verified"] == "true" ? " verified " : " not verified ";
-        line += f["seconds"] + " s";
+        line += " " + Say(Word::Model, o) + " " + (f["model"].empty() ? "-" : f["model"]);
+        line += " " + f["bytes"] + " " + Say(Word::Bytes, o) + " CRC " + f["crc"];
+        line += " " + Say(f["verified"] == "true" ? Word::Verified : Word::NotVerified, o);
+        line += " " + f["seconds"] + " " + Say(Word::Seconds, o);
+        const bool chinese = o == kChineseOffset;
         std::string why;
-        if (f["state"] == "FAIL") {
+        if (!pass) {
             why = f["text"];
-            if (!f["error"].empty()) why += " (" + f["error"] + ")";
-            if (f["plc"] == "STOP") why += "; PLC left in STOP";
+            if (!f["error"].empty())
+                why += (chinese ? "（" : " (") + f["error"] + (chinese ? "）" : ")");
         }
+        const bool stopped = !pass && f["plc"] == "STOP";
+        std::vector<std::string> dumps;
+        for (const char* key : {"dump_plc", "dump_project"})
+            if (!f[key].empty()) dumps.push_back(Say(Word::Dump, o) + ": " + f[key]);
         if (m_columns > 0) {
-            // On the terminal the reason goes on a line of its own: nothing wraps.
+            // On the terminal what went wrong follows on lines of its own, wrapped, never cut:
+            // first what the operator must see to, a PLC left stopped.
             const size_t width = static_cast<size_t>(m_columns - 1);
-            m_verdicts.push_back(Fit(line, width));
-            if (!why.empty()) m_verdicts.push_back(Fit("  " + why, width));
+            Add(Wrap(line, width, "  "));
+            if (stopped) why = Say(Word::LeftInStop, o) + Separator(o) + why;
+            if (!why.empty()) Add(Wrap("  " + why, width, "  "));
+            for (const std::string& d : dumps) Add(Wrap("  " + d, width, "    "));
         } else {
-            Plain(why.empty() ? line : line + ": " + why);
+            if (stopped) why += Separator(o) + Say(Word::LeftInStop, o);
+            Plain(why.empty() ? line : line + (chinese ? "：" : ": ") + why);
+            for (const std::string& d : dumps) Plain(d);
         }
+    }
+
+    void Add(const std::vector<std::string>& lines) {
+        m_verdicts.insert(m_verdicts.end(), lines.begin(), lines.end());
     }
 
     static void Plain(const std::string& line) {
@@ -250,7 +285,7 @@ class Station {
     }
 
     int Finish() {
-        int downloaded = 0, failed = 0, status = 0;
+        int downloaded = 0, failed = 0;
         for (auto& p : m_ports) {
             p->exit = p->child.Wait();
             // A child that ended without the verdict of its job (or never got to one) failed;
@@ -261,20 +296,24 @@ class Station {
             if (!p->verdict && p->exit != 0 && !(g_interrupted && idle) && !ended) {
                 ++p->row.failed;
                 p->lastFailure = p->exit;
+                // Known only now: it counts as the last failure in time.
+                m_lastFailure = p->exit;
             }
             downloaded += p->row.ok;
             failed += p->row.failed;
-            if (p->lastFailure != 0) status = p->lastFailure;
         }
+        const int status = m_lastFailure;
         if (m_args.json) {
             Plain(TotalEvent("end").Add("ok", downloaded).Add("failed", failed).Text());
             return status;
         }
+        const char* colon = m_offset == kChineseOffset ? "：" : ": ";
         for (auto& p : m_ports) {
-            std::printf("%s: %d downloaded, %d failed\n", p->row.port.c_str(), p->row.ok,
-                        p->row.failed);
+            std::printf("%s%s%s\n", p->row.port.c_str(), colon,
+                        TallyText(p->row.ok, p->row.failed, m_offset).c_str());
         }
-        std::printf("total: %d downloaded, %d failed\n", downloaded, failed);
+        std::printf("%s%s%s\n", Say(Word::Total, m_offset).c_str(), colon,
+                    TallyText(downloaded, failed, m_offset).c_str());
         std::fflush(stdout);
         return status;
     }
@@ -282,6 +321,8 @@ class Station {
     const Arguments& m_args;
     SerialList* m_serials;
     int m_columns;
+    int m_offset;
+    int m_lastFailure = 0;  // of the verdicts in the order they came
     std::vector<std::unique_ptr<Port>> m_ports;
     size_t m_portWidth = kPortWidthMin;
     std::vector<std::string> m_verdicts;
