@@ -662,6 +662,7 @@ TEST(FxsimUnit, SwappedBehindTheOpenLineWhileOffTheCable) {
         {"unit model", "err model needs a value"},
         {"unit model 70000", "err bad model"},
         {"unit load /nonexistent/image.bin", "err cannot read /nonexistent/image.bin"},
+        {"unit load /dev/zero", "err cannot read /dev/zero"},
         {"unit sideways", "err unknown unit setting sideways"},
         {"cable", "err unknown command: cable"},
         {"cable loose", "err unknown command: cable loose"},

@@ -130,8 +130,12 @@ struct Figures {
     std::map<std::string, std::vector<int>> perClass;  // pass, fail, slowest (ms)
 };
 
+// The programs started, so that a soak that gives up leaves none behind.
+std::vector<pid_t> g_children;
+
 [[noreturn]] void Die(const std::string& why) {
     std::fprintf(stderr, "soak: %s\n", why.c_str());
+    for (pid_t pid : g_children) kill(pid, SIGKILL);
     std::exit(2);
 }
 
@@ -223,6 +227,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int out, int err, const std::s
         execv(v[0], v.data());
         _exit(127);
     }
+    g_children.push_back(pid);
     return pid;
 }
 
@@ -349,28 +354,39 @@ std::string Hex(unsigned v, int digits) {
     return buf;
 }
 
-Unit Draw(Rng& rng, const Args& args, const std::string& dir, int port, int index) {
-    std::vector<const FaultClass*> pool;
-    int total = 0;
-    for (const FaultClass& c : kClasses) {
-        if (!args.classes.empty() && !args.classes.count(c.name)) continue;
-        pool.push_back(&c);
-        total += c.weight;
-    }
-    int pick = rng.Below(total);
-    const FaultClass* cls = pool.back();
-    for (const FaultClass* c : pool) {
-        if (pick < c->weight) {
-            cls = c;
-            break;
+// The fault classes in turns: each turn holds every class as often as its weight, shuffled,
+// so that a short run meets every class too.
+class Deck {
+  public:
+    explicit Deck(const Args& args) {
+        for (const FaultClass& c : kClasses) {
+            if (!args.classes.empty() && !args.classes.count(c.name)) continue;
+            for (int i = 0; i < c.weight; ++i) m_cards.push_back(&c);
         }
-        pick -= c->weight;
+        m_next = m_cards.size();
     }
+    const FaultClass& Deal(Rng& rng) {
+        if (m_next == m_cards.size()) {
+            for (size_t i = m_cards.size() - 1; i > 0; --i)
+                std::swap(m_cards[i],
+                          m_cards[static_cast<size_t>(rng.Below(static_cast<int>(i + 1)))]);
+            m_next = 0;
+        }
+        return *m_cards[m_next++];
+    }
+
+  private:
+    std::vector<const FaultClass*> m_cards;
+    size_t m_next;
+};
+
+Unit Draw(Rng& rng, const FaultClass& cls, const Args& args, const std::string& dir, int port,
+          int index) {
     Unit u;
     u.port = port;
     u.index = index;
-    u.cls = cls->name;
-    u.kind = cls->kind;
+    u.cls = cls.name;
+    u.kind = cls.kind;
     u.running = rng.Below(2) == 1;
     // What the unit holds already: nothing, an older program, or this very one.
     static const char* const kMemory[] = {"empty", "load old.bin", "load image.bin"};
@@ -752,12 +768,19 @@ int Soak::Run() {
     WriteFile(m_dir + "/image.bin", m_image);
     WriteFile(m_dir + "/old.bin", MakeImage(images));
 
+    // Unit u goes to port u mod N, so that each port's units are the seed's alone.
     m_ports.resize(static_cast<size_t>(m_args.ports));
+    Rng rng{seed * 1000003ULL + 1};
+    Deck deck(m_args);
+    for (int u = 0; u < m_args.units; ++u) {
+        const int port = u % m_args.ports;
+        std::vector<Unit>& units = m_ports[static_cast<size_t>(port)].units;
+        const FaultClass& cls = deck.Deal(rng);
+        units.push_back(Draw(rng, cls, m_args, m_dir, port, static_cast<int>(units.size()) + 1));
+    }
     for (int i = 0; i < m_args.ports; ++i) {
         Port& p = m_ports[static_cast<size_t>(i)];
-        Rng rng{seed * 1000003ULL + static_cast<uint64_t>(i) + 1};
-        const int n = m_args.units / m_args.ports + (i < m_args.units % m_args.ports ? 1 : 0);
-        for (int j = 0; j < n; ++j) p.units.push_back(Draw(rng, m_args, m_dir, i, j + 1));
+        const size_t n = p.units.size();
         p.plc.Start(m_args, m_dir, i);
         p.plc.Must("cable off");
         m_byLink[p.plc.link] = i;

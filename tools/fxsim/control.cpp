@@ -1,4 +1,6 @@
 // The control protocol: the text commands that inspect and steer the simulator.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -39,8 +41,15 @@ std::string Simulator::Impl::Unit(const std::vector<std::string>& w) {
         } else if (k == "empty") {
             o.load.clear();
         } else if (k == "load") {
-            std::ifstream in(w[++i], std::ios::binary);
-            if (!in) return "err cannot read " + w[i];
+            // A plain file of memory only: a device or a pipe could hold the simulator for ever.
+            struct stat st {};
+            const std::string& path = w[++i];
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return "err cannot read " + path;
+            if (static_cast<size_t>(st.st_size) > kSpace - kParamBase)
+                return "err " + path + " is larger than the memory from 8000";
+            std::ifstream in(path, std::ios::binary);
+            if (!in) return "err cannot read " + path;
             o.load.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         } else if (valued) {
             if (!ParseDec(w[++i], &v) || v < 0 || v > 0xFFFF) return "err bad " + k;
