@@ -44,6 +44,7 @@ constexpr int kReplyTimeoutMs = 2000;  // generous: the suite shares two cores
 constexpr int kQuietMs = 150;          // long enough to see that no reply is coming
 constexpr auto kPieceGap = std::chrono::milliseconds(5);  // between pieces of one frame
 constexpr int kStartupMs = 5000;  // bound for the program to say its lines are made
+constexpr auto kLinkLook = std::chrono::milliseconds(10);  // between looks at a link
 
 const std::string kEnq = "\x05";
 const std::string kAck = "\x06";
@@ -719,7 +720,7 @@ TEST(FxsimPull, PulledLineHangsUpAndComesBackAsANewDevice) {
         // The old end stays dead while the new device comes: the client holds it.
         const auto limit = Clock::now() + std::chrono::milliseconds(kStartupMs);
         while (LinkTarget(link).empty() && Clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no event to wait on
+            std::this_thread::sleep_for(kLinkLook);  // a symlink sends no event to wait on
         }
     }
     const std::string second = LinkTarget(link);

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +40,8 @@ constexpr auto kControlWait = std::chrono::seconds(10);
 constexpr auto kStartWait = std::chrono::seconds(30);
 // nerio ending after Ctrl-C (it promises two seconds; ASan and a loaded machine slow it).
 constexpr auto kExitWait = std::chrono::seconds(30);
+// Between two looks at whether a child has ended.
+constexpr auto kExitLook = std::chrono::milliseconds(20);
 // The main loop looks at the time-outs at least this often.
 constexpr int kTickMs = 500;
 
@@ -240,7 +243,7 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
         if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (r < 0 || Clock::now() >= end) return -1;
         // Nothing to wait on but the child's end: a short nap between looks.
-        usleep(20000);
+        std::this_thread::sleep_for(kExitLook);
     }
 }
 
