@@ -39,7 +39,7 @@ struct Port {
     int decile = -1;
     bool inJob = false;   // it has its serial number, and its verdict is still to come
     bool usedUp = false;  // told that no serial number is left
-    std::string said;  // the state the last plain line said
+    std::string said;     // the state the last plain line said
 };
 
 class Station {
