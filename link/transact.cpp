@@ -1,6 +1,7 @@
 // One request, three attempts: the only place in the system that retries.
 #include "link/transact.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "link/result_codes.h"
@@ -12,6 +13,28 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr uint32_t kRetryPauseMs = 100;
+
+// ReplyWait::FrameLength, figures explained in the header.
+// One character at 9600 baud: start bit, 7 data bits, parity, stop bit.
+constexpr uint32_t kCharMicros = 1042;
+// Gaps a PLC or a USB adapter leaves between the characters of one frame.
+constexpr uint32_t kLineMarginPercent = 25;
+// A slow PLC answers at the end of its scan; a USB adapter's latency timer (16 ms) fits in too.
+constexpr uint32_t kTurnaroundMs = 100;
+
+std::atomic<ReplyWait> g_replyWait{ReplyWait::Family};
+
+// Line time of chars characters with the margin, rounded up to whole ms.
+uint32_t LineMs(uint32_t chars) {
+    return (chars * kCharMicros * (100 + kLineMarginPercent) / 100 + 999) / 1000;
+}
+
+// No interval bound: the read's total is the attempt's whole wait.
+tagPortTimeouts FrameLengthTimeouts(const tagPlcRequest& request) {
+    const uint32_t readMs = LineMs(request.SendLength + request.ExpectedLength) + kTurnaroundMs;
+    const uint32_t writeMs = LineMs(request.SendLength) + kTurnaroundMs;
+    return tagPortTimeouts{0, 0, readMs, 0, writeMs};
+}
 
 // Scopes of CSingleAttemptScope open on this thread.
 thread_local int t_singleAttemptScopes = 0;
@@ -40,24 +63,29 @@ Ended Transact(tagPlcRequest& request) {
     if (request.SendLength == 0) return {CMD_RESULT_COMM_ERROR, TransactWhy::NotSent};
     const tagProfileTraits& p = ActiveProfile();
     const int attempts = t_singleAttemptScopes > 0 ? 1 : kAttempts;
+    const bool byFrame = g_replyWait.load() == ReplyWait::FrameLength;
     TransactWhy why = TransactWhy::TimedOut;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (platform::ThreadCancelled()) return {CMD_RESULT_TIMEOUT, TransactWhy::Cancelled};
         if (!theSerialPort.IsOpen() && USB_OpenSP() != 1) {
             return {p.openFailureCode, TransactWhy::PortFailed};
         }
-        if (!p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
+        if (byFrame) {
+            theSerialPort.SetTimeouts(FrameLengthTimeouts(request));
+        } else if (!p.timeoutsAfterWrite) {
+            theSerialPort.SetTimeouts(p.portTimeoutMs);
+        }
         // A late reply to an earlier attempt must not pass for the answer to this one.
         theSerialPort.PurgeInput();
         std::memset(request.Reply, 0, sizeof request.Reply);
         theSerialPort.Write(request.Frame, request.SendLength);
         theSerialPort.Flush();
-        if (p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
+        if (!byFrame && p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
         tagReadResult read = theSerialPort.Read(request.Reply, request.ExpectedLength);
         if (read.count > 0 && USB_CheckReply(request) == 1) return {CMD_RESULT_OK, TransactWhy::Ok};
         why = FailedAttempt(request, read);
         if (why == TransactWhy::Cancelled) return {CMD_RESULT_TIMEOUT, why};
-        if (attempt == attempts && (attempts == 1 || !p.pausesAfterLastAttempt)) break;
+        if (attempt == attempts && (attempts == 1 || byFrame || !p.pausesAfterLastAttempt)) break;
         if (!platform::SleepCancellable(kRetryPauseMs)) {
             return {CMD_RESULT_TIMEOUT, TransactWhy::Cancelled};
         }
@@ -71,6 +99,14 @@ int USB_Transact(tagPlcRequest& request, TransactWhy* why) {
     Ended ended = Transact(request);
     if (why != nullptr) *why = ended.why;
     return ended.code;
+}
+
+void USB_SetReplyWait(ReplyWait wait) {
+    g_replyWait.store(wait);
+}
+
+ReplyWait USB_GetReplyWait() {
+    return g_replyWait.load();
 }
 
 CSingleAttemptScope::CSingleAttemptScope() {

@@ -10,6 +10,7 @@
 
 #include "package/package.h"
 #include "package/package_inspect.h"
+#include "link/transact.h"
 #include "platform/cancel.h"
 #include "platform/debuglog.h"
 #include "profiles/active.h"
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
     }
     const tagProfileTraits& profile = *chosen;
     UseProfile(profile);
+    // A silent PLC is reported in seconds, not after its family's long waits.
+    USB_SetReplyWait(ReplyWait::FrameLength);
     // The debug log is for a debugger; a shell user sees only the results.
     if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
 
