@@ -2,6 +2,7 @@
 #include "link/transact.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "link/result_codes.h"
@@ -22,7 +23,14 @@ constexpr uint32_t kLineMarginPercent = 25;
 // A slow PLC answers at the end of its scan; a USB adapter's latency timer (16 ms) fits in too.
 constexpr uint32_t kTurnaroundMs = 100;
 
+// A reply later than this after its request counts as lost. Until then, once a retry has its
+// answer, the replies owed to the attempts that timed out are waited for and dropped: replies
+// carry no address, so a late one must not pass for the answer to the next request.
+constexpr uint32_t kLateReplyMs = 700;
+
 std::atomic<ReplyWait> g_replyWait{ReplyWait::Family};
+
+using Clock = std::chrono::steady_clock;
 
 // Line time of chars characters with the margin, rounded up to whole ms.
 uint32_t LineMs(uint32_t chars) {
@@ -34,6 +42,15 @@ tagPortTimeouts FrameLengthTimeouts(const tagPlcRequest& request) {
     const uint32_t readMs = LineMs(request.SendLength + request.ExpectedLength) + kTurnaroundMs;
     const uint32_t writeMs = LineMs(request.SendLength) + kTurnaroundMs;
     return tagPortTimeouts{0, 0, readMs, 0, writeMs};
+}
+
+// Reads and drops the owed late replies of request, until they came or deadline passed.
+void DropLateReplies(const tagPlcRequest& request, int owed, Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (owed == 0 || left.count() <= 0) return;
+    theSerialPort.SetTimeouts(tagPortTimeouts{0, 0, static_cast<uint32_t>(left.count()), 0, 0});
+    uint8_t late[kAttempts * sizeof request.Reply];
+    (void)theSerialPort.Read(late, static_cast<uint32_t>(owed) * request.ExpectedLength);
 }
 
 // Scopes of CSingleAttemptScope open on this thread.
@@ -65,6 +82,8 @@ Ended Transact(tagPlcRequest& request) {
     const int attempts = t_singleAttemptScopes > 0 ? 1 : kAttempts;
     const bool byFrame = g_replyWait.load() == ReplyWait::FrameLength;
     TransactWhy why = TransactWhy::TimedOut;
+    int owed = 0;  // attempts that timed out: their replies may still come
+    Clock::time_point lateUntil{};
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (platform::ThreadCancelled()) return {CMD_RESULT_TIMEOUT, TransactWhy::Cancelled};
         if (!theSerialPort.IsOpen() && USB_OpenSP() != 1) {
@@ -78,13 +97,20 @@ Ended Transact(tagPlcRequest& request) {
         // A late reply to an earlier attempt must not pass for the answer to this one.
         theSerialPort.PurgeInput();
         std::memset(request.Reply, 0, sizeof request.Reply);
+        const Clock::time_point sent = Clock::now();
         theSerialPort.Write(request.Frame, request.SendLength);
         theSerialPort.Flush();
         if (!byFrame && p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
         tagReadResult read = theSerialPort.Read(request.Reply, request.ExpectedLength);
-        if (read.count > 0 && USB_CheckReply(request) == 1) return {CMD_RESULT_OK, TransactWhy::Ok};
+        if (read.count > 0 && USB_CheckReply(request) == 1) {
+            if (byFrame) DropLateReplies(request, owed, lateUntil);
+            return {CMD_RESULT_OK, TransactWhy::Ok};
+        }
         why = FailedAttempt(request, read);
         if (why == TransactWhy::Cancelled) return {CMD_RESULT_TIMEOUT, why};
+        if (why == TransactWhy::TimedOut && owed++ == 0) {
+            lateUntil = sent + std::chrono::milliseconds(kLateReplyMs);
+        }
         if (attempt == attempts && (attempts == 1 || byFrame || !p.pausesAfterLastAttempt)) break;
         if (!platform::SleepCancellable(kRetryPauseMs)) {
             return {CMD_RESULT_TIMEOUT, TransactWhy::Cancelled};

@@ -27,9 +27,12 @@ enum class TransactWhy : uint8_t {
 //   for a slow PLC's turnaround: 103 ms for an ENQ, 285 ms for a 64-byte write, 289 ms for a
 //   64-byte read. The request's time counts because Flush may return before its last
 //   character left (a pty, a USB adapter's own buffer); the write and its drain are bounded by
-//   the request's time plus the same 100 ms. No pause follows the third failed attempt. The
-//   attempts, the frames, their order and the result codes are the family's. nerio opts in:
-//   a PLC that falls silent is reported within seconds, a lost reply costs 0.4 s at most.
+//   the request's time plus the same 100 ms. No pause follows the third failed attempt. When
+//   a retry got its answer after attempts that timed out, their replies are waited for until
+//   700 ms after the first of them was sent, and dropped, so that a late one cannot pass for
+//   the answer to the next request. The attempts, the frames, their order and the result
+//   codes are the family's. nerio opts in: a PLC that falls silent is reported within about
+//   2.5 s of its last answer, and a lost or late reply costs 0.7 s at most.
 enum class ReplyWait : uint8_t { Family, FrameLength };
 void USB_SetReplyWait(ReplyWait wait);
 ReplyWait USB_GetReplyWait();

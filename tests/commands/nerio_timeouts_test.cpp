@@ -89,6 +89,14 @@ Clock::duration LastAnswer(const std::vector<std::string>& timed) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
 }
 
+// When the n-th request (1-based) was complete at the PLC, in seconds of its transcript.
+double RequestStamp(const std::vector<std::string>& timed, size_t n) {
+    for (const std::string& l : timed) {
+        if (l.find(" rx ") != std::string::npos && --n == 0) return Stamp(l);
+    }
+    return -1;
+}
+
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -143,6 +151,7 @@ TEST_P(NerioTimeouts, VerdictSoonAfterSilenceAndOneRetryForALostReply) {
     const Run clean = Download();
     ASSERT_EQ(clean.out.exit, 0) << clean.out.output;
     const Strings cleanRx = Requests();
+    const std::vector<std::string> cleanTimed = m_sim->TimedTranscript();
     const std::string request = phase.request(*m_wire);
     const size_t k = RequestNumber(cleanRx, request, phase.occurrence);
     ASSERT_NE(k, 0u) << request << " in " << ::testing::PrintToString(cleanRx);
@@ -175,18 +184,22 @@ TEST_P(NerioTimeouts, VerdictSoonAfterSilenceAndOneRetryForALostReply) {
         tail = tail + Strings(3, header);
         EXPECT_EQ(Strings(rx.begin() + static_cast<long>(k) - 1, rx.end()), tail);
     } else {
-        const auto cost = run.took - clean.took;
-        std::printf("%s %s %s: job %.2f s, clean %.2f s\n", FaultName(fault), m_wire->profile->key,
-                    phase.name, Seconds(run.took), Seconds(clean.took));
+        // What the lost reply cost: the time until the request after it went out, beyond what
+        // the clean job took there. The rest of the job is the clean one's, frame for frame,
+        // so that is all it costs; timing the whole jobs would add the machine's load twice.
+        const std::vector<std::string> timed = m_sim->TimedTranscript();
+        const double cost = (RequestStamp(timed, k + 2) - RequestStamp(timed, k)) -
+                            (RequestStamp(cleanTimed, k + 1) - RequestStamp(cleanTimed, k));
+        std::printf("%s %s %s: costs %.2f s (job %.2f s, clean %.2f s)\n", FaultName(fault),
+                    m_wire->profile->key, phase.name, cost, Seconds(run.took), Seconds(clean.took));
         EXPECT_EQ(run.out.exit, 0) << run.out.output;
         EXPECT_EQ(run.out.LastLine(), "Download completed!");
-        EXPECT_LE(cost, kRetryCost);
-        // A dropped reply costs exactly one attempt more: the clean wire with its request twice.
-        if (fault == Fault::Drop) {
-            Strings expected = before + Strings{request};
-            expected.insert(expected.end(), cleanRx.begin() + static_cast<long>(k), cleanRx.end());
-            EXPECT_EQ(rx, expected);
-        }
+        EXPECT_LE(cost, Seconds(kRetryCost));
+        // One attempt more, and a late reply taken for no other request: the clean wire with
+        // the request twice.
+        Strings expected = before + Strings{request};
+        expected.insert(expected.end(), cleanRx.begin() + static_cast<long>(k), cleanRx.end());
+        EXPECT_EQ(rx, expected);
     }
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "link/transact.h"
 #include "package/package.h"
 #include "package/package_inspect.h"
-#include "link/transact.h"
 #include "platform/cancel.h"
 #include "platform/debuglog.h"
 #include "profiles/active.h"
