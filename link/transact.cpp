@@ -20,8 +20,9 @@ constexpr uint32_t kRetryPauseMs = 100;
 constexpr uint32_t kCharMicros = 1042;
 // Gaps a PLC or a USB adapter leaves between the characters of one frame.
 constexpr uint32_t kLineMarginPercent = 25;
-// A slow PLC answers at the end of its scan; a USB adapter's latency timer (16 ms) fits in too.
-constexpr uint32_t kTurnaroundMs = 100;
+// A slow PLC answers at the end of its scan; a USB adapter's latency timer (16 ms) and a
+// loaded host's scheduling fit in too.
+constexpr uint32_t kTurnaroundMs = 150;
 
 // A reply later than this after its request counts as lost. Until then, once a retry has its
 // answer, the replies owed to the attempts that timed out are waited for and dropped: replies
@@ -112,6 +113,8 @@ Ended Transact(tagPlcRequest& request) {
             lateUntil = sent + std::chrono::milliseconds(kLateReplyMs);
         }
         if (attempt == attempts && (attempts == 1 || byFrame || !p.pausesAfterLastAttempt)) break;
+        // After a time-out the frame-length wait was the pause.
+        if (byFrame && why == TransactWhy::TimedOut) continue;
         if (!platform::SleepCancellable(kRetryPauseMs)) {
             return {CMD_RESULT_TIMEOUT, TransactWhy::Cancelled};
         }
