@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/transact.h"
 #include "package/package.h"
 #include "package/package_inspect.h"
 #include "platform/cancel.h"
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
     }
     const tagProfileTraits& profile = *chosen;
     UseProfile(profile);
+    // A silent PLC is reported in seconds, not after its family's long waits.
+    USB_SetReplyWait(ReplyWait::FrameLength);
     // The debug log is for a debugger; a shell user sees only the results.
     if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
 
