@@ -402,7 +402,9 @@ Unit Draw(Rng& rng, const FaultClass& cls, const Args& args, const std::string& 
     if (c == "nak" || c == "drop" || c == "badsum" || c == "nonhex") {
         u.fault = "fault " + c + " " + std::to_string(k);
     } else if (c == "late") {
-        u.fault = "fault late " + std::to_string(k) + " " + std::to_string(rng.Between(300, 900));
+        // Late within what nerio waits for a lost reply's answer (700 ms from the request); a
+        // later one counts as lost and may pass for the next read's reply.
+        u.fault = "fault late " + std::to_string(k) + " " + std::to_string(rng.Between(300, 650));
     } else if (c == "silent") {
         u.fault = "fault silent-after " + std::to_string(k - 1);
     } else if (c == "compare") {
