@@ -114,10 +114,11 @@ if want close; then
 # Close during a download, answered No: the download goes on and finishes. A second click on
 # Download and a Refresh in the middle change nothing.
 e2e_start_sim fx2n --pace --running
-# On its own, the part starts the program the clear part leaves running.
+# On its own, the part starts the program the clear part leaves running, and asks the dialog
+# for its ports: the answer comes once the dialog is set up and takes clicks.
 if [ "$part" = close ]; then
   e2e_launch "$exe" en
-  e2e_drive wait-main $E2E_START_MS
+  e2e_drive wait-main $E2E_START_MS ports
 fi
 e2e_drive click 1003 click 1003 wait-text 1005 "Current download progress" 20000 click 1001 \
   close wait-box $E2E_BOX_MS
