@@ -22,11 +22,12 @@ windows: bootstrap
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j$(JOBS)
 
-# The Windows suite beside the native stages (scripts/test-side-by-side): each group's output
-# whole when it ends, then a line per stage with its time.
+# Three groups side by side (scripts/test-side-by-side): the Windows suite, the native suite
+# with the format and packaging checks, ThreadSanitizer with the release checks. Each group's
+# output whole when it ends, then a line per stage with its time.
 test: linux windows
 	@MAKE="$(MAKE)" scripts/test-side-by-side windows:test-windows \
-	  native:format-check,test-linux,test-deliverables,tsan,test-release
+	  native:format-check,test-linux,test-deliverables tsan-release:tsan,test-release
 
 # The tests mostly wait on a simulated line, so more of them run at once than there are cores.
 CTEST_JOBS ?= 8
