@@ -22,9 +22,12 @@ windows: bootstrap
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j$(JOBS)
 
+# Three groups side by side (scripts/test-side-by-side): the Windows suite, the native suite
+# with the format and packaging checks, ThreadSanitizer with the release checks. Each group's
+# output whole when it ends, then a line per stage with its time.
 test: linux windows
-	@$(MAKE) --no-print-directory format-check test-linux test-windows test-deliverables tsan \
-	  test-release
+	@MAKE="$(MAKE)" scripts/test-side-by-side windows:test-windows \
+	  native:format-check,test-linux,test-deliverables tsan-release:tsan,test-release
 
 # The tests mostly wait on a simulated line, so more of them run at once than there are cores.
 CTEST_JOBS ?= 8
@@ -32,8 +35,11 @@ CTEST_JOBS ?= 8
 test-linux:
 	@ctest --test-dir $(LINUX_DIR) --output-on-failure -j$(CTEST_JOBS)
 
+# Under Wine too: every entry has its own prefix, display, simulator or COM port pair.
+CTEST_WINDOWS_JOBS ?= 4
+
 test-windows:
-	@ctest --test-dir $(WINDOWS_DIR) --output-on-failure
+	@ctest --test-dir $(WINDOWS_DIR) --output-on-failure -j$(CTEST_WINDOWS_JOBS)
 
 test-deliverables:
 	@scripts/test-deliverables

@@ -67,6 +67,8 @@ class CSerialPort : public CObject {
     void Flush();  // waits until what was written has left: see above
     tagReadResult Read(void* buffer, uint32_t count);
     void PurgeInput();  // discards whatever arrived and was not read yet
+    // Bytes that arrived and were not read yet (0 while closed): what PurgeInput would drop.
+    uint32_t InputQueued() const;
     // The OS error code (errno, GetLastError) of the last Open that failed; 0 after one that
     // succeeded. Lets a front end name the reason beside the result text.
     int LastOpenError() const { return m_nLastOpenError; }

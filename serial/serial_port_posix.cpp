@@ -330,3 +330,10 @@ void CSerialPort::PurgeInput() {
         LogFailure(L"Failed in call to PurgeComm\n", errno);
     }
 }
+
+uint32_t CSerialPort::InputQueued() const {
+    if (!IsOpen()) return 0;
+    int queued = 0;
+    if (ioctl(static_cast<int>(m_hComm), FIONREAD, &queued) != 0 || queued < 0) return 0;
+    return static_cast<uint32_t>(queued);
+}

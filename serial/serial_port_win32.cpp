@@ -191,6 +191,14 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
     return {got, got < count ? ReadStatus::TimedOut : ReadStatus::Complete};
 }
 
+uint32_t CSerialPort::InputQueued() const {
+    if (!IsOpen()) return 0;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(AsHandle(m_hComm), &errors, &stat)) return 0;
+    return stat.cbInQue;
+}
+
 void CSerialPort::PurgeInput() {
     if (!IsOpen()) return;
     if (!PurgeComm(AsHandle(m_hComm), PURGE_RXCLEAR)) {

@@ -575,13 +575,15 @@ TEST_F(NerioLineMode, PortAbsentOrPulledIsWaitedForAndStaysOpenWhileWaiting) {
     EXPECT_EQ(device.Opens(), 1);
     EXPECT_EQ(device.Closes(), 0);
 
-    // The adapter pulled out: its device node goes with it. Then another one, with a PLC.
+    // The adapter pulled out: its stable name goes first, as udev removes it, then the device
+    // node. A name left behind would lead to whatever pty takes the freed number next, another
+    // test's PLC among them. Then another adapter, with a PLC.
+    std::filesystem::remove(port);
     server.reset();
     ASSERT_TRUE(nerio.WaitForLine(absent, 2));
     Control("fault clear");
     server = std::make_unique<fxsim::PtyServer>(*sim, "");
     ASSERT_TRUE(server->Ok()) << server->Error();
-    std::filesystem::remove(port);
     std::filesystem::create_symlink(server->SlavePath(), port);
     ASSERT_TRUE(nerio.WaitForLine("Download completed!", 2));
     ASSERT_TRUE(nerio.WaitForLine(unplug, 2));

@@ -100,9 +100,9 @@ TEST_F(PoolTest, ResultHandlerSeesTheCommandAliveThenItIsDestroyedAndThePortClos
     // says nothing when it closes the port, the port has no event for it, and the simulator
     // keeps its own hold on the line so it sees no hang-up either.
     bool closed = false;
-    for (int i = 0; i < 1000 && !closed; ++i) {
-        closed = !theSerialPort.IsOpen();
-        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto until = std::chrono::steady_clock::now() + cmdtest::kResultWait;
+    while (!(closed = !theSerialPort.IsOpen()) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(closed);
     EXPECT_EQ(pool->GetHeadCommand(), nullptr);
@@ -166,7 +166,10 @@ TEST_F(PoolTest, ForcedStopDuringProgramFrames) {
     pool->Stop(TRUE);
     auto spent = std::chrono::steady_clock::now() - t0;
 
-    EXPECT_LT(spent, std::chrono::milliseconds(400)) << "less than the read time-out";
+    // The frame's ACK is read for (1 + 1) x 500 ms at most: a stop that waited for the read
+    // would take that long and more (the worker would go on with the next frames).
+    const auto readTimeout = std::chrono::milliseconds(2 * ActiveProfile().portTimeoutMs);
+    EXPECT_LT(spent, readTimeout) << "less than the read time-out";
     std::vector<std::string> rx = Requests();
     EXPECT_EQ(rx.back(), "E10 1400 02");
     EXPECT_EQ(sim->Transcript().back(), "tx ACK");

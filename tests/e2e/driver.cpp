@@ -28,11 +28,16 @@
 //   sleep MS
 //   langid                  "langid: 0x...."
 //   string EXE ID           "string ID: <text>", string resource ID of the program file EXE
+//
+// "serve" as the only argument takes the steps from standard input instead, one run a line
+// (words separated by tabs, UTF-8), and ends each run with "\x1e" "end <status>": a script
+// then starts one driver, not one Wine process per run.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,7 +128,7 @@ struct EnabledWait {
 // The steps' words, taken in order; a missing one reads as empty (0).
 class Words {
   public:
-    Words(int argc, wchar_t** argv) : m_words(argv + 1, argv + argc) {}
+    explicit Words(std::vector<std::wstring> words) : m_words(std::move(words)) {}
     bool More() const { return m_next < m_words.size(); }
     std::wstring Next() { return More() ? m_words[m_next++] : std::wstring(); }
     int NextInt() { return static_cast<int>(wcstol(Next().c_str(), nullptr, 0)); }
@@ -438,10 +443,10 @@ const Verb* FindVerb(const std::wstring& name) {
     return nullptr;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    Words words(argc, argv);
+// One run: the steps in order, each finding the dialog afresh.
+int Run(Words& words) {
+    g_main = nullptr;
+    g_box = nullptr;
     while (words.More()) {
         std::wstring op = words.Next();
         const Verb* verb = FindVerb(op);
@@ -454,4 +459,50 @@ int wmain(int argc, wchar_t** argv) {
         if (int r = verb->run(words); r != 0) return r;
     }
     return 0;
+}
+
+std::wstring Wide(const std::string& s) {
+    if (s.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+// Runs every line of standard input until it ends.
+int Serve() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        size_t eol;
+        while ((eol = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::wstring> words;
+            for (size_t start = 0;;) {
+                size_t tab = line.find('\t', start);
+                words.push_back(Wide(line.substr(start, tab - start)));
+                if (tab == std::string::npos) break;
+                start = tab + 1;
+            }
+            if (words.size() == 1 && words[0].empty()) words.clear();
+            Words steps(std::move(words));
+            Out("\x1e"
+                "end " +
+                std::to_string(Run(steps)));
+        }
+        DWORD got = 0;
+        if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr) || got == 0) return 0;
+        pending.append(buffer, got);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"serve") return Serve();
+    Words words(std::vector<std::wstring>(argv + 1, argv + argc));
+    return Run(words);
 }

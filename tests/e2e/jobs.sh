@@ -2,8 +2,11 @@
 # Nerio2N against fxsim beyond the plain download: a Chinese result, clear (success, write
 # protection, the buttons while it runs), closing during a download (No lets it finish, Yes
 # ends the program at once), a second click and a refresh during a job, a silent PLC.
+# Usage: jobs.sh [refusals|clear|close] (each part on its own; none: all)
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+part=${1:-all}
+want() { [ "$part" = all ] || [ "$part" = "$1" ]; }
 e2e_setup
 exe=$(e2e_pack Nerio2N)
 e2e_ports COM5="$E2E_WORK/plc"
@@ -27,6 +30,7 @@ transcript_after_exit() {
   e2e_fail "fxsim never answered the enquiry after the program"
 }
 
+if want refusals; then
 # A failed download in Chinese: prefix and code text side by side.
 e2e_start_sim fx2n --model 26100
 e2e_launch "$exe" zh
@@ -70,7 +74,9 @@ done
 e2e_check "no download reached the PLC" \
   test "$(grep '^rx ' <<<"$(e2e_sim transcript)" | grep -cv '^rx E10 1400 02 0000 ')" -eq 0
 e2e_stop_sim
+fi
 
+if want clear; then
 e2e_start_sim fx2n --running
 e2e_launch "$exe" en
 
@@ -102,10 +108,18 @@ e2e_expect "clearing: Close enabled" "ctl 1004 enabled=1 text=Close"
 e2e_expect "cleared: the Clear button is back" "ctl 1006 enabled=1 text=Cleanup"
 e2e_sim set turnaround 0 >/dev/null
 e2e_stop_sim
+fi
 
+if want close; then
 # Close during a download, answered No: the download goes on and finishes. A second click on
 # Download and a Refresh in the middle change nothing.
 e2e_start_sim fx2n --pace --running
+# On its own, the part starts the program the clear part leaves running, and asks the dialog
+# for its ports: the answer comes once the dialog is set up and takes clicks.
+if [ "$part" = close ]; then
+  e2e_launch "$exe" en
+  e2e_drive wait-main $E2E_START_MS ports
+fi
 e2e_drive click 1003 click 1003 wait-text 1005 "Current download progress" 20000 click 1001 \
   close wait-box $E2E_BOX_MS
 e2e_expect "close while downloading asks" \
@@ -153,5 +167,6 @@ e2e_drive wait-main $E2E_START_MS click 1006 wait-text 1006 Clearing 10000 close
   wait-gone 10000
 e2e_expect "closing during a clear asks nothing" "gone"
 e2e_wait_exit 5000 && echo "ok   the program ends after the clear was cut"
+fi
 
 e2e_finish

@@ -6,7 +6,9 @@
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 E2E_NATIVE_BIN=${NERIO_NATIVE_BIN:-$E2E_HERE/build/linux/bin}
 E2E_WIN_BIN=${NERIO_WINDOWS_BIN:-$E2E_HERE/build/windows/bin}
-E2E_TEMPLATE=${NERIO_WINEPREFIX:-$E2E_HERE/build/wineprefix}
+# The template prefix is the end-to-end tests' own: the unit tests run in build/wineprefix at
+# the same time, and a prefix in use is no state to copy from.
+E2E_TEMPLATE=${NERIO_E2E_WINEPREFIX:-$E2E_HERE/build/wineprefix-e2e}
 E2E_DRIVER=$E2E_WIN_BIN/nerio_e2e_driver.exe
 E2E_SAMPLE=$E2E_HERE/tools/nerio-pack/samples/conveyor.bin
 # Waits, in milliseconds, for the dialog to come up and for a message box to appear.
@@ -28,10 +30,16 @@ e2e_setup() {
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # The project's prefix is the template: made once, then linked file by file (its registry
   # copied), so every run starts from the same state in a few milliseconds.
+  # Scripts run side by side: one makes the template, the others wait for it.
+  local lock
+  mkdir -p "$(dirname "$E2E_TEMPLATE")"
+  exec {lock}>"$E2E_TEMPLATE.setup.lock"
+  flock "$lock"
   if [ ! -f "$E2E_TEMPLATE/system.reg" ]; then
-    "$E2E_HERE/scripts/wine-run" "$E2E_DRIVER" langid >/dev/null
+    NERIO_WINEPREFIX=$E2E_TEMPLATE "$E2E_HERE/scripts/wine-run" "$E2E_DRIVER" langid >/dev/null
     WINEPREFIX=$E2E_TEMPLATE wineserver -w || true
   fi
+  exec {lock}>&-
   export WINEPREFIX=$E2E_WORK/prefix
   mkdir -p "$WINEPREFIX/dosdevices"
   cp -al "$E2E_TEMPLATE/drive_c" "$WINEPREFIX/"
@@ -145,27 +153,54 @@ e2e_pack() {
 
 # e2e_launch EXE [LANG]: starts the downloader (English unless LANG is zh).
 e2e_launch() {
-  local exe=$1 lang=${2:-en}
-  if [ "$lang" = zh ]; then
-    LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 wine "$exe" >/dev/null 2>&1 &
-  else
-    LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 wine "$exe" >/dev/null 2>&1 &
-  fi
+  local exe=$1 lang=${2:-en} locale=en_US.UTF-8 fd
+  [ "$lang" = zh ] && locale=zh_CN.UTF-8
+  (
+    # The drivers' pipes stay with the drivers.
+    for fd in "${E2E_DRIVER_IN[@]}" "${E2E_DRIVER_OUT[@]}"; do eval "exec $fd>&-"; done
+    LANG=$locale LC_ALL=$locale exec wine "$exe" >/dev/null 2>&1
+  ) &
   E2E_APP_PID=$!
   E2E_PIDS+=($E2E_APP_PID)
   E2E_APP_LANG=$lang
 }
 
+# One driver per language serves every run of a script: a Wine process start costs about a
+# second. E2E_DRIVER_IN[lang] and E2E_DRIVER_OUT[lang] hold its pipes' descriptors.
+declare -A E2E_DRIVER_IN=() E2E_DRIVER_OUT=()
+
+# e2e_driver_start LANG: starts the serving driver of that language.
+e2e_driver_start() {
+  local lang=$1 locale=en_US.UTF-8 in out fd_in fd_out
+  [ "$lang" = zh ] && locale=zh_CN.UTF-8
+  in=$E2E_WORK/driver-$lang.in
+  out=$E2E_WORK/driver-$lang.out
+  mkfifo "$in" "$out"
+  LANG=$locale LC_ALL=$locale wine "$E2E_DRIVER" serve <"$in" >"$out" 2>&1 &
+  E2E_PIDS+=($!)
+  exec {fd_in}>"$in"
+  exec {fd_out}<"$out"
+  E2E_DRIVER_IN[$lang]=$fd_in
+  E2E_DRIVER_OUT[$lang]=$fd_out
+}
+
 # e2e_drive STEPS...: runs the driver in the language of the last launch; output in $OUT.
 e2e_drive() {
-  local status
-  if [ "${E2E_APP_LANG:-en}" = zh ]; then
-    OUT=$(LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 wine "$E2E_DRIVER" "$@" 2>&1)
-  else
-    OUT=$(LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 wine "$E2E_DRIVER" "$@" 2>&1)
-  fi
-  status=$?
-  OUT=${OUT//$'\r'/}
+  local lang=${E2E_APP_LANG:-en} status=1 line request
+  [ -n "${E2E_DRIVER_IN[$lang]:-}" ] || e2e_driver_start "$lang"
+  request=$(IFS=$'\t'; echo "$*")
+  printf '%s\n' "$request" >&"${E2E_DRIVER_IN[$lang]}"
+  OUT=""
+  # Every step bounds its own wait; the read's bound only catches a driver that died.
+  while IFS= read -r -t 300 line <&"${E2E_DRIVER_OUT[$lang]}"; do
+    line=${line%$'\r'}
+    if [[ $line == $'\x1e'end\ * ]]; then
+      status=${line#$'\x1e'end }
+      break
+    fi
+    OUT+=$line$'\n'
+  done
+  OUT=${OUT%$'\n'}
   if [ "$status" -ne 0 ]; then
     e2e_fail "driver $* -> $status"
     printf '%s\n' "$OUT" | sed 's/^/     /' >&2

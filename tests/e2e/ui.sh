@@ -2,8 +2,11 @@
 # The dialog of the three deliverables without a PLC job: texts and titles in both languages,
 # the start-up warnings and the gate, the port list with its pictures, the system menu's about
 # item, Enter and Escape, Refresh, and closing while idle.
+# Usage: ui.sh [unsealed-1S|unsealed-1N|unsealed-2N|sealed] (each part on its own; none: all)
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+part=${1:-all}
+want() { [ "$part" = all ] || [ "$part" = "$1" ]; }
 e2e_setup
 
 declare -A ZH=(
@@ -30,15 +33,18 @@ e2e_launch_lang_check() {
   E2E_APP_LANG=$1
   e2e_drive langid
 }
-e2e_launch_lang_check zh
-e2e_expect "Chinese locale gives the Chinese (PRC) language id" "langid: 0x0804"
-e2e_launch_lang_check en
-e2e_expect "English locale gives another language id" "langid: 0x0409"
+if want sealed; then
+  e2e_launch_lang_check zh
+  e2e_expect "Chinese locale gives the Chinese (PRC) language id" "langid: 0x0804"
+  e2e_launch_lang_check en
+  e2e_expect "English locale gives another language id" "langid: 0x0409"
+fi
 
 # Unsealed downloaders with no port registered: captions first, then the no-port warning,
 # then the damaged-file message, then the end.
 e2e_ports
 for p in 1S 1N 2N; do
+  want "unsealed-$p" || continue
   exe=$E2E_WIN_BIN/Nerio$p.exe
   e2e_drive string "$(winpath "$exe")" 101 string "$(winpath "$exe")" 20042 \
     string "$(winpath "$exe")" 30042 string "$(winpath "$exe")" 20023 string "$(winpath "$exe")" 30027
@@ -71,6 +77,7 @@ for p in 1S 1N 2N; do
   done
 done
 
+if want sealed; then
 # A sealed downloader with two ports in registry order: COM6 leads nowhere, COM5 to fxsim.
 e2e_start_sim fx2n
 e2e_ports COM6="$E2E_WORK/nowhere" COM5="$E2E_WORK/plc"
@@ -146,5 +153,6 @@ e2e_expect "Download without a selection asks for a port" "box text: 请选择�
 e2e_drive answer 1 state close wait-gone 5000
 e2e_expect "the dialog stays idle" "ctl 1003 enabled=1 text=下载"
 e2e_wait_exit 5000
+fi
 
 e2e_finish

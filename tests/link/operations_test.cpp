@@ -19,8 +19,8 @@ using Port = SimTest;
 
 // Generous bound for the simulator to show a frame; the wait ends as soon as it does.
 constexpr auto kTranscriptWait = std::chrono::seconds(10);
-// After the simulator logged a reply, until its bytes are surely in the port's input.
-constexpr uint32_t kLineSettleMs = 50;
+// How often the port's input is looked at while a reply is on its way to it.
+constexpr uint32_t kInputPollMs = 1;
 
 // Waits until the simulator's transcript holds line; false when the bound ran out.
 bool WaitForTranscriptLine(testsupport::SimPeer& peer, const std::string& line) {
@@ -125,9 +125,13 @@ TEST_P(Retries, LateReplyIsNeverTakenForTheNextFrame) {
     EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);  // the second attempt gets its own ACK
     // The late ACK is in the input before the write starts. The simulator writes its tx line
     // just before the bytes go out, and a pseudo-terminal hands them to the port's input on a
-    // kernel work queue: no event says when they are there, so a short bounded settle follows.
+    // kernel work queue: the port's input count says when they are there.
     ASSERT_TRUE(WaitForTranscriptLine(*m_peer, "tx ACK late 700"));
-    platform::SleepMs(kLineSettleMs);
+    const uint32_t since = platform::TickCount();
+    while (theSerialPort.InputQueued() == 0 &&
+           platform::TickCount() - since < static_cast<uint32_t>(kTranscriptWait.count() * 1000))
+        platform::SleepMs(kInputPollMs);
+    ASSERT_EQ(theSerialPort.InputQueued(), 1u) << "the late ACK in the port's input";
     EXPECT_EQ(USB_WriteFrame(0x805C, 2), CMD_RESULT_TIMEOUT);
     std::vector<std::string> tx = Tx();
     ASSERT_EQ(tx.size(), 5u);

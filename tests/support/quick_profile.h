@@ -1,8 +1,10 @@
 // A copy of a profile with short serial time-outs, for failure-path tests whose point is the
 // result code and the frame sequence, not the timing: each silent or refused attempt then
 // waits out a short read time-out instead of the profile's 200 or 500 ms. Safe only against
-// a simulator that answers at once (not paced, in this process); the bound keeps a margin for
-// a sanitized build on a loaded two-core machine.
+// a simulator that answers at once (not paced, in this process). An answer that comes later
+// than (n + 1) x T is retried and the frame sequence changes: under ThreadSanitizer with two
+// CPU hogs a one-character reply took more than 80 ms, so T keeps the margin of the fastest
+// real profile and saves only on the FX1N's 500 ms.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 
 namespace testsupport {
 
-constexpr uint32_t kQuickTimeoutMs = 40;
+constexpr uint32_t kQuickTimeoutMs = 200;
 
 inline tagProfileTraits WithQuickTimeouts(tagProfileTraits p) {
     p.portTimeoutMs = kQuickTimeoutMs;
