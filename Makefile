@@ -44,14 +44,16 @@ test-windows:
 test-deliverables:
 	@scripts/test-deliverables
 
-# The link and command tests again, under ThreadSanitizer in a tree of their own.
+# The link and command tests again, under ThreadSanitizer in a tree of their own. The table of
+# nerio's reply waits is left to the native tree: it times a line, and TSan slows the host.
 TSAN_DIR := build/tsan
 tsan: bootstrap
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNERIO_SANITIZE=OFF $(WERROR) \
 	  -DNERIO_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_DIR) -j$(JOBS) --target nerio_link_tests nerio_command_tests
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(CTEST_JOBS) -R '^(link|commands)\.'
+	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(CTEST_JOBS) -R '^(link|commands)\.' \
+	  -E 'NerioTimeouts'
 
 # Every C++ file of ours as clang-format wants it.
 format-check: bootstrap

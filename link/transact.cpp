@@ -30,6 +30,7 @@ constexpr uint32_t kTurnaroundMs = 150;
 constexpr uint32_t kLateReplyMs = 700;
 
 std::atomic<ReplyWait> g_replyWait{ReplyWait::Family};
+std::atomic<uint32_t> g_turnaroundMs{kTurnaroundMs};
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,8 +41,9 @@ uint32_t LineMs(uint32_t chars) {
 
 // No interval bound: the read's total is the attempt's whole wait.
 tagPortTimeouts FrameLengthTimeouts(const tagPlcRequest& request) {
-    const uint32_t readMs = LineMs(request.SendLength + request.ExpectedLength) + kTurnaroundMs;
-    const uint32_t writeMs = LineMs(request.SendLength) + kTurnaroundMs;
+    const uint32_t turnaroundMs = g_turnaroundMs.load();
+    const uint32_t readMs = LineMs(request.SendLength + request.ExpectedLength) + turnaroundMs;
+    const uint32_t writeMs = LineMs(request.SendLength) + turnaroundMs;
     return tagPortTimeouts{0, 0, readMs, 0, writeMs};
 }
 
@@ -136,6 +138,10 @@ void USB_SetReplyWait(ReplyWait wait) {
 
 ReplyWait USB_GetReplyWait() {
     return g_replyWait.load();
+}
+
+void USB_SetReplyTurnaround(uint32_t ms) {
+    g_turnaroundMs.store(ms);
 }
 
 CSingleAttemptScope::CSingleAttemptScope() {

@@ -37,6 +37,9 @@ enum class TransactWhy : uint8_t {
 enum class ReplyWait : uint8_t { Family, FrameLength };
 void USB_SetReplyWait(ReplyWait wait);
 ReplyWait USB_GetReplyWait();
+// FrameLength's allowance for the PLC's turnaround, 150 ms unless set: a PLC or an adapter
+// slower than that, or a host too loaded to read a reply in time, needs more.
+void USB_SetReplyTurnaround(uint32_t ms);
 
 // 1 when the reply came (a data reply then stands in PlcRam), CMD_RESULT_COMM_ERROR for a
 // request with nothing to send, the profile's open-failure code when the port would not

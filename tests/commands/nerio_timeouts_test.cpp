@@ -125,9 +125,11 @@ class NerioTimeouts
     Run Download() {
         Run r;
         const auto started = Clock::now();
-        r.out = RunNerio({"download", "--profile", m_wire->profile->key, "--port",
-                          m_server->SlavePath(), "--verify", (m_dir / "image.bin").string()},
-                         "C");
+        RunOptions o;
+        o.turnaroundMs.clear();  // the waits under test, as a line gets them
+        r.out = RunProgram({"download", "--profile", m_wire->profile->key, "--port",
+                            m_server->SlavePath(), "--verify", (m_dir / "image.bin").string()},
+                           o);
         r.ended = Clock::now();
         r.took = r.ended - started;
         return r;

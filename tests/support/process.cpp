@@ -30,6 +30,7 @@ Process::Process(std::vector<std::string> args, const RunOptions& o) {
     argv.push_back(nullptr);
     std::vector<std::string> env = {"LANG=" + o.lang, "PATH=/usr/bin:/bin"};
     env.insert(env.end(), o.env.begin(), o.env.end());
+    if (!o.turnaroundMs.empty()) env.push_back("NERIO_TURNAROUND_MS=" + o.turnaroundMs);
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0) env.push_back(*e);
     }

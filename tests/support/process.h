@@ -29,6 +29,10 @@ struct Outcome {
 struct RunOptions {
     std::string lang = "C";
     std::vector<std::string> env;  // NAME=value besides LANG and PATH
+    // nerio's allowance for a PLC's turnaround (NERIO_TURNAROUND_MS): room for a test machine
+    // so loaded that a reply is read late, which would cost a retry the wire did not expect.
+    // "" keeps nerio's own, for the tests of its waits.
+    std::string turnaroundMs = "600";
     bool separateStderr = false;
     bool stderrTerminal = false;  // stderr on a pseudo-terminal, as at an operator's screen
     std::string program = DefaultProgram();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -119,6 +120,20 @@ void LogRefusal(const Arguments& args, const tagProfileTraits& profile, const Im
     }
 }
 
+// NERIO_TURNAROUND_MS: a slower PLC or adapter than the waits allow for; unset or empty keeps
+// them. False when it is set to anything but a number of ms in range.
+bool SetTurnaroundFromEnvironment() {
+    constexpr unsigned long kMaxTurnaroundMs = 10000;
+    const char* text = std::getenv("NERIO_TURNAROUND_MS");
+    if (text == nullptr || *text == '\0') return true;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || *text == '-' || ms > kMaxTurnaroundMs) return false;
+    USB_SetReplyTurnaround(static_cast<uint32_t>(ms));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +184,7 @@ int main(int argc, char** argv) {
     UseProfile(profile);
     // A silent PLC is reported in seconds, not after its family's long waits.
     USB_SetReplyWait(ReplyWait::FrameLength);
+    if (!SetTurnaroundFromEnvironment()) return UsageError("NERIO_TURNAROUND_MS: 0 to 10000 ms");
     // The debug log is for a debugger; a shell user sees only the results.
     if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
 

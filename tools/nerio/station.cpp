@@ -40,6 +40,10 @@ struct Port {
     bool inJob = false;   // it has its serial number, and its verdict is still to come
     bool usedUp = false;  // told that no serial number is left
     std::string said;     // the state the last plain line said
+    // A child that has said nothing yet may not have its SIGINT handler in place: a signal
+    // then would kill it before its end event, so it gets the signal once it speaks.
+    bool heard = false;
+    bool interruptOwed = false;
 };
 
 class Station {
@@ -102,7 +106,7 @@ class Station {
             // with the monitor-header write and nothing more.
             if (g_interrupted && !forwarded) {
                 forwarded = true;
-                for (auto& p : m_ports) p->child.Interrupt();
+                for (auto& p : m_ports) Interrupt(*p);
             }
             for (auto& p : m_ports) {
                 if (!p->open) continue;
@@ -119,7 +123,19 @@ class Station {
         if (m_columns > 0) Draw();
     }
 
+    void Interrupt(Port& p) {
+        if (p.heard) {
+            p.child.Interrupt();
+        } else {
+            p.interruptOwed = true;
+        }
+    }
+
     void Take(Port& p, const std::string& line) {
+        if (!p.heard) {
+            p.heard = true;
+            if (p.interruptOwed) p.child.Interrupt();
+        }
         std::map<std::string, std::string> f;
         const bool parsed = ParseJsonLine(line, f);
         if (parsed && IsSerialRequest(f)) {
@@ -165,7 +181,7 @@ class Station {
             // In line mode the child would wait for the next PLC: none may start now.
             if (m_serials != nullptr && m_serials->UsedUp() && m_args.repeat) {
                 SayUsedUp(p);
-                p.child.Interrupt();
+                Interrupt(p);
             }
             return;
         }
@@ -200,7 +216,7 @@ class Station {
             if (other->inJob || other->usedUp || !other->open) continue;
             if (!m_args.repeat && other->verdict) continue;  // its one job is done
             SayUsedUp(*other);
-            if (m_args.repeat) other->child.Interrupt();
+            if (m_args.repeat) Interrupt(*other);
         }
     }
 
