@@ -54,6 +54,23 @@ void SetDebugSink(TextSink sink);
 void AppMessageBox(const std::wstring& text);
 void SetAppMessageBoxSink(TextSink sink);
 
+// The system's text for an OS error code (errno: strerror; GetLastError: FormatMessageW), in
+// UTF-8 without a trailing line end or full stop; "error <code>" when the system has none.
+std::string ErrorText(int code);
+
+// This process's standard streams.
+enum class Stream { Input, Output, Error };
+
+// Whether the stream is a terminal (a console on Windows), not a file or a pipe.
+bool IsTerminal(Stream stream);
+
+// The width in columns of the terminal the stream is shown on; 0 when it is none, 80 when it is
+// one that does not tell.
+int TerminalWidth(Stream stream);
+
+// This machine's name, UTF-8; "" when the system does not say.
+std::string HostName();
+
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 

@@ -4,11 +4,30 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform {
 namespace {
 
 // GetModuleFileNameW is called with the classic path limit, as the image readers expect.
 constexpr DWORD kModulePathChars = 260;
+
+// A console that reports no size is taken as the classic width.
+constexpr int kDefaultColumns = 80;
+constexpr DWORD kErrorTextChars = 512;
+constexpr DWORD kHostNameChars = 256;
+
+HANDLE StreamHandle(Stream stream) {
+    switch (stream) {
+        case Stream::Input:
+            return GetStdHandle(STD_INPUT_HANDLE);
+        case Stream::Output:
+            return GetStdHandle(STD_OUTPUT_HANDLE);
+        case Stream::Error:
+            break;
+    }
+    return GetStdHandle(STD_ERROR_HANDLE);
+}
 
 HANDLE AsHandle(intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
@@ -103,6 +122,38 @@ uint32_t TickCount() {
 
 void SleepMs(uint32_t ms) {
     Sleep(ms);
+}
+
+std::string ErrorText(int code) {
+    wchar_t buf[kErrorTextChars];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, buf, kErrorTextChars, nullptr);
+    // The system's texts end in ".\r\n"; ours are put into sentences of their own.
+    while (n > 0 &&
+           (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ' || buf[n - 1] == L'.'))
+        --n;
+    if (n == 0) return "error " + std::to_string(code);
+    return ToUtf8(std::wstring(buf, n));
+}
+
+bool IsTerminal(Stream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(StreamHandle(stream), &mode) != 0;
+}
+
+int TerminalWidth(Stream stream) {
+    if (!IsTerminal(stream)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(StreamHandle(stream), &info)) return kDefaultColumns;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : kDefaultColumns;
+}
+
+std::string HostName() {
+    wchar_t buf[kHostNameChars];
+    DWORD n = kHostNameChars;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return std::string();
+    return ToUtf8(std::wstring(buf, n));
 }
 
 void DefaultDebugOutput(const std::wstring& text) {
