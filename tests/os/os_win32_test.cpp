@@ -133,10 +133,10 @@ TEST(Interrupt, EachConsoleEventIsRecordedUnderItsNumber) {
     platform::ResetInterrupts();
 }
 
-// Ctrl-C as the console delivers it, on a thread of the system's. Without a console (ctest
-// under Wine may give none) there is nothing to deliver it.
+// Ctrl-C as the console delivers it, on a thread of the system's. Under ctest Wine gives the
+// program no console (its output is a pipe) and GenerateConsoleCtrlEvent fails: the test then
+// skips, and the handler is tested directly above. Run from a terminal, it runs.
 TEST(Interrupt, ConsoleCtrlCReachesTheHandler) {
-    if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console";
     platform::CancelToken token;
     platform::ResetInterrupts();
     platform::InstallInterruptHandlers(&token);
