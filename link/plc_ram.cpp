@@ -15,8 +15,14 @@ namespace {
 
 std::mutex g_dumpMutex;
 std::wstring g_dumpFolder;
+std::wstring g_dumpNames[2] = {L"RamPlc.xbin", L"RamPrj.xbin"};
 
-std::wstring InDumpFolder(const wchar_t* name) {
+std::wstring InDumpFolder(size_t which) {
+    std::wstring name;
+    {
+        std::lock_guard<std::mutex> lock(g_dumpMutex);
+        name = g_dumpNames[which];
+    }
     return DumpFolder() + static_cast<wchar_t>(std::filesystem::path::preferred_separator) + name;
 }
 
@@ -25,6 +31,12 @@ std::wstring InDumpFolder(const wchar_t* name) {
 void SetDumpFolder(const std::wstring& folder) {
     std::lock_guard<std::mutex> lock(g_dumpMutex);
     g_dumpFolder = folder;
+}
+
+void SetDumpFileNames(const std::wstring& plc, const std::wstring& project) {
+    std::lock_guard<std::mutex> lock(g_dumpMutex);
+    g_dumpNames[0] = plc;
+    g_dumpNames[1] = project;
 }
 
 std::wstring DumpFolder() {
@@ -51,8 +63,8 @@ bool WritePlcDumpFiles(uint32_t codeBase, const uint8_t* projectProgram, uint32_
     } else if (count > PLC_RAM_SIZE - codeBase) {
         count = PLC_RAM_SIZE - codeBase;
     }
-    bool plc = platform::WriteNewFile(InDumpFolder(L"RamPlc.xbin"), PlcRam + codeBase, count);
-    bool prj = platform::WriteNewFile(InDumpFolder(L"RamPrj.xbin"), projectProgram, count);
+    bool plc = platform::WriteNewFile(InDumpFolder(0), PlcRam + codeBase, count);
+    bool prj = platform::WriteNewFile(InDumpFolder(1), projectProgram, count);
     return plc && prj;
 }
 

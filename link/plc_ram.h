@@ -26,3 +26,6 @@ bool WritePlcDumpFiles(uint32_t codeBase, const uint8_t* projectProgram, uint32_
 // has it; a tool or a test may name another (an installed tool cannot write beside itself).
 void SetDumpFolder(const std::wstring& folder);
 std::wstring DumpFolder();
+// The two dumps' file names, "RamPlc.xbin" and "RamPrj.xbin" unless a tool that runs jobs side
+// by side in one folder gives each its own.
+void SetDumpFileNames(const std::wstring& plc, const std::wstring& project);

@@ -22,6 +22,7 @@ struct Arguments {
     std::string dumpDir;  // where a failed compare leaves its dumps; "" the current folder
     std::string operatorName;
     std::string serial;
+    std::string serialsPath;  // --serials: a serial number per job that starts
     // The station: every --port given (one job each, at once), JSON lines on stdout, and the
     // hidden --events a station's child reports with.
     std::vector<std::string> ports;

@@ -39,6 +39,7 @@ std::vector<uint8_t> Memory(const std::vector<uint8_t>& params,
 bool Ended(Session& session, Logger& logger, const Outcome& o, int& status) {
     if (o.result == 0) {
         logger.Write(o);
+        PrintLine(session.InterruptedLine(o));
         status = InterruptedStatus();
         return true;
     }

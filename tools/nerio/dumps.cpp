@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "link/plc_ram.h"
+#include "platform/platform.h"
 
 namespace nerio {
 
@@ -19,6 +21,15 @@ bool Stamp(const std::string& path, long long& stamp) {
     if (stat(path.c_str(), &st) != 0) return false;
     stamp = st.st_mtim.tv_sec * kNanosecondsPerSecond + st.st_mtim.tv_nsec;
     return true;
+}
+
+// A name taken already (an earlier run's unit of the same number) is never replaced: the
+// pair gets the first free suffix instead.
+constexpr int kSuffixesTried = 100;
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -59,6 +70,60 @@ void DumpWatch::Report() const {
         if (!f.existed || stamp != f.stamp) std::printf("dump: %s\n", f.path.c_str());
     }
     std::fflush(stdout);
+}
+
+}  // namespace nerio
+
+namespace nerio {
+
+std::string PortTag(const std::string& port) {
+    std::string name = port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
+    std::string tag;
+    for (char c : name) {
+        const bool keep =
+            std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '+';
+        tag += keep ? c : '_';
+    }
+    const size_t first = tag.find_first_not_of("_.");
+    return first == std::string::npos ? "port" : tag.substr(first);
+}
+
+JobDumps::JobDumps(const std::string& port) : m_tag(PortTag(port)) {
+    const std::string names[2] = {"RamPlc-" + m_tag + ".xbin", "RamPrj-" + m_tag + ".xbin"};
+    SetDumpFileNames(platform::FromUtf8(names[0]), platform::FromUtf8(names[1]));
+    for (size_t i = 0; i < 2; ++i) m_working[i] = DumpPath(names[i].c_str());
+}
+
+void JobDumps::Begin() {
+    ++m_jobs;
+    for (size_t i = 0; i < 2; ++i) m_existed[i] = Stamp(m_working[i], m_stamps[i]);
+}
+
+std::vector<std::string> JobDumps::Keep(long unit) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < 2; ++i) {
+        long long stamp = 0;
+        if (!Stamp(m_working[i], stamp) || (m_existed[i] && stamp == m_stamps[i])) return kept;
+    }
+    const std::string number = std::to_string(unit > 0 ? unit : m_jobs);
+    std::string final[2] = {m_working[0], m_working[1]};
+    for (int n = 1; n <= kSuffixesTried; ++n) {
+        const std::string suffix =
+            "-" + m_tag + "-" + number + (n > 1 ? "-" + std::to_string(n) : "");
+        const std::string names[2] = {DumpPath(("RamPlc" + suffix + ".xbin").c_str()),
+                                      DumpPath(("RamPrj" + suffix + ".xbin").c_str())};
+        if (Exists(names[0]) || Exists(names[1])) continue;
+        final[0] = names[0];
+        final[1] = names[1];
+        break;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        // Not renamed (no free name, the folder turned read-only): it stays where it is.
+        const bool renamed =
+            final[i] != m_working[i] && std::rename(m_working[i].c_str(), final[i].c_str()) == 0;
+        kept.push_back(renamed ? final[i] : m_working[i]);
+    }
+    return kept;
 }
 
 }  // namespace nerio

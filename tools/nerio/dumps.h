@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace nerio {
 
@@ -30,5 +31,30 @@ class DumpWatch {
     };
     Seen m_files[2];
 };
+
+// A run of many jobs (the station, line mode): the dumps of each failed compare kept under
+// names of their own, the port and the unit in them (RamPlc-ttyUSB0-17.xbin), so that neither
+// another port nor the next unit overwrites them.
+class JobDumps {
+  public:
+    // Points the dump files at this port's working names.
+    explicit JobDumps(const std::string& port);
+    // Before each job.
+    void Begin();
+    // After the job's log line: the dumps the job wrote, renamed to carry the unit (the log's
+    // unit number, or without a log the job's number on this port); none when it wrote none.
+    std::vector<std::string> Keep(long unit);
+
+  private:
+    std::string m_tag;
+    std::string m_working[2];
+    long m_jobs = 0;
+    long long m_stamps[2] = {};
+    bool m_existed[2] = {};
+};
+
+// The port as it goes into a file name: /dev/ttyUSB0 gives ttyUSB0, COM3 COM3, and every
+// character a name cannot hold becomes _.
+std::string PortTag(const std::string& port);
 
 }  // namespace nerio

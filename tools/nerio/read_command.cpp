@@ -6,6 +6,7 @@
 #include "commands/messages.h"
 #include "link/plc_link.h"
 #include "link/plc_ram.h"
+#include "profiles/active.h"
 #include "serial/serial_port.h"
 
 IMPLEMENT_DYNAMIC(CNerioReadCommand, CSerialCommandBase)
@@ -20,15 +21,26 @@ int CNerioReadCommand::Execute() {
     if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
     int r = USB_Enquire();
     if (r != CMD_RESULT_OK) return r;
-    const tagModelProfile& model = m_profile.model;
-    r = USB_CheckModelCode(static_cast<int16_t>(model.ModelCode));
-    if (r != CMD_RESULT_OK) return r;
+    if (m_bDetect) {
+        r = USB_ReadFrameBase(2, PLC_MODEL_WORD_ADDRESS);
+        if (r != CMD_RESULT_OK) return r;
+        m_pProfile = ProfileForModelWord(PlcRamWord(PLC_MODEL_WORD_ADDRESS));
+        if (m_pProfile == nullptr) return CMD_RESULT_MODEL_MISMATCH;
+        m_bFound = true;
+        // From here on the frames are the PLC's own family's.
+        UseProfile(*m_pProfile);
+    } else {
+        r = USB_CheckModelCode(static_cast<int16_t>(m_pProfile->model.ModelCode));
+        if (r != CMD_RESULT_OK) return r;
+    }
+    const tagModelProfile& model = m_pProfile->model;
 
     const uint32_t paramBytes = CSerialCommandDownload::kParamBlockBytes;
     r = USB_ReadPlcRam(static_cast<uint16_t>(paramBytes), static_cast<uint16_t>(kParamBase));
     if (r != CMD_RESULT_OK) return r;
     m_params.assign(&PlcRam[kParamBase], &PlcRam[kParamBase + paramBytes]);
-    if (m_nProgramLength == 0) m_nProgramLength = ProgramLengthForSizeClass(m_profile, m_params[0]);
+    if (m_nProgramLength == 0)
+        m_nProgramLength = ProgramLengthForSizeClass(*m_pProfile, m_params[0]);
     // A block that names no program leaves nothing to read: the caller says so.
     if (m_nProgramLength == 0) return CMD_RESULT_OK;
 

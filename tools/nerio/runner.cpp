@@ -41,6 +41,8 @@ int RunOnce(Session& session, Logger& logger, Kind kind) {
     Outcome o = session.Run(kind);
     if (o.result == 0) {
         logger.Write(o);
+        // The job's closing line, as every job has one; the terminal's hint follows.
+        PrintLine(session.InterruptedLine(o));
         SayInterrupted(kind);
         return InterruptedStatus();
     }
