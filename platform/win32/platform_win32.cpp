@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,8 @@ constexpr DWORD kModulePathChars = 260;
 constexpr int kDefaultColumns = 80;
 constexpr DWORD kErrorTextChars = 512;
 constexpr DWORD kHostNameChars = 256;
+// A pipe cannot be waited on: it is looked at this often while ReadStandardInput waits.
+constexpr DWORD kPipePollMs = 10;
 
 HANDLE StreamHandle(Stream stream) {
     switch (stream) {
@@ -154,6 +157,43 @@ std::string HostName() {
     DWORD n = kHostNameChars;
     if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return std::string();
     return ToUtf8(std::wstring(buf, n));
+}
+
+bool LocalTime(std::time_t t, std::tm& local, long& utcOffsetSeconds) {
+    __time64_t t64 = t;
+    if (_localtime64_s(&local, &t64) != 0) return false;
+    // The local fields read as UTC, less the instant itself.
+    std::tm copy = local;
+    const __time64_t asUtc = _mkgmtime64(&copy);
+    if (asUtc == -1) return false;
+    utcOffsetSeconds = static_cast<long>(asUtc - t64);
+    return true;
+}
+
+unsigned long ProcessId() {
+    return GetCurrentProcessId();
+}
+
+long ReadStandardInput(char* buffer, size_t count, uint32_t timeoutMs) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return -1;
+    if (GetFileType(in) == FILE_TYPE_PIPE) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) return -1;
+            if (available > 0) break;
+            const DWORD waited = GetTickCount() - start;
+            if (waited >= timeoutMs) return 0;
+            Sleep(std::min<DWORD>(kPipePollMs, timeoutMs - waited));
+        }
+    } else if (GetFileType(in) == FILE_TYPE_CHAR) {
+        if (WaitForSingleObject(in, timeoutMs) != WAIT_OBJECT_0) return 0;
+    }
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(count, MAXDWORD));
+    if (!ReadFile(in, buffer, want, &n, nullptr) || n == 0) return -1;
+    return static_cast<long>(n);
 }
 
 void DefaultDebugOutput(const std::wstring& text) {

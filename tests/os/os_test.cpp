@@ -2,6 +2,7 @@
 // locked append log, the interrupt record and the texts of open failures.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,29 @@ const InstanceCase kInstanceCases[] = {
     {"USB\\VID_0403", "", ""},
     {"", "", ""},
 };
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+TEST(LocalTime, FieldsLessTheOffsetAreTheInstant) {
+    // Winter and summer of one year: the zone's offset may differ between them.
+    for (const std::time_t t : {std::time_t{1704103445}, std::time_t{1719835445}}) {
+        std::tm local{};
+        long offset = -1;
+        ASSERT_TRUE(platform::LocalTime(t, local, offset));
+        const long long days = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        const long long asUtc =
+            days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        EXPECT_EQ(asUtc - offset, static_cast<long long>(t));
+    }
+}
 
 TEST(InstanceId, GivesUsbIdentityAndSerial) {
     for (const InstanceCase& c : kInstanceCases) {

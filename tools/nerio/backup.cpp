@@ -1,6 +1,5 @@
 #include "tools/nerio/backup.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -48,7 +47,7 @@ bool Ended(Session& session, Logger& logger, const Outcome& o, int& status) {
     if (o.result == CMD_RESULT_OK) return false;
     PrintLine(session.ResultLine(o.result));
     logger.Write(o);
-    status = g_interrupted ? InterruptedStatus() : ExitStatus(o.result);
+    status = Interrupted() ? InterruptedStatus() : ExitStatus(o.result);
     return true;
 }
 
@@ -82,12 +81,12 @@ int RunVerify(Session& session, Logger& logger, const Job& job) {
             std::fflush(stdout);
             std::fprintf(stderr, "nerio: cannot write the dump files in %s: %s\n",
                          platform::ToUtf8(DumpFolder()).c_str(),
-                         std::strerror(platform::LastErrorCode()));
+                         platform::ErrorText(platform::LastErrorCode()).c_str());
         }
     }
     PrintLine(session.ResultLine(o.result));
     logger.Write(o);
-    return g_interrupted ? InterruptedStatus() : ExitStatus(o.result);
+    return Interrupted() ? InterruptedStatus() : ExitStatus(o.result);
 }
 
 int RunRead(Session& session, Logger& logger, const std::string& outPath) {
@@ -105,14 +104,15 @@ int RunRead(Session& session, Logger& logger, const std::string& outPath) {
     if (!platform::WriteNewFile(platform::FromUtf8(outPath), image.data(), image.size())) {
         const int err = platform::LastErrorCode();
         std::fflush(stdout);
-        std::fprintf(stderr, "nerio: cannot write %s: %s\n", outPath.c_str(), std::strerror(err));
+        std::fprintf(stderr, "nerio: cannot write %s: %s\n", outPath.c_str(),
+                     platform::ErrorText(err).c_str());
         return kExitCannotLog;
     }
     std::printf("Saved %zu bytes (size class %u) to %s\n", image.size(), o.params[0],
                 outPath.c_str());
     PrintLine(session.ResultLine(o.result));
     logger.Write(o);
-    return g_interrupted ? InterruptedStatus() : 0;
+    return Interrupted() ? InterruptedStatus() : 0;
 }
 
 }  // namespace nerio

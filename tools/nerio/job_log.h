@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/append_log.h"
+
 namespace nerio {
 
 struct JobRecord {
@@ -33,14 +35,13 @@ class JobLog {
     JobLog() = default;
     JobLog(const JobLog&) = delete;
     JobLog& operator=(const JobLog&) = delete;
-    ~JobLog();
 
     // Opens path for appending ("-": stdout) and writes the header into a new file; false with
     // the reason when it cannot be opened or written, or its header is neither the current one
     // nor the one before the job column. A UTF-8 BOM and CRLF line ends (a spreadsheet's) are
     // taken, and the file keeps its line ends.
     bool Open(const std::string& path, std::string& reason);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     // A log begun before the job column goes on in its own format, without it.
     bool HasJobColumn() const { return m_jobColumn; }
     // Appends the record's line with the next unit number (in *unit when given); false with the
@@ -58,7 +59,7 @@ class JobLog {
     };
     Tail ReadTail() const;
 
-    int m_fd = -1;
+    platform::AppendLog m_file;
     bool m_stdout = false;
     long m_units = 0;  // stdout: the lines written so far
     bool m_jobColumn = true;

@@ -1,13 +1,12 @@
 // Writes the job's line to the --log file, if one was given.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "package/package.h"
+#include "platform/platform.h"
 #include "res/catalogue.h"
 #include "res/version.h"
 #include "tools/nerio/arguments.h"
@@ -42,8 +41,7 @@ class Logger {
                 m_packageCrc = CrcText(static_cast<uint16_t>(b[b.size() - 2] << 8 | b.back()));
             }
         }
-        char host[256] = {};
-        if (gethostname(host, sizeof host - 1) == 0) m_station = host;
+        m_station = platform::HostName();
     }
 
     // The unit number the log gave the job's line; 0 when there is no log or it failed.

@@ -1,7 +1,5 @@
 // nerio: downloads a program into a PLC, clears its memory or shows its state, from a shell.
 // The jobs run on the command pool exactly as the dialog's buttons start them.
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -218,11 +216,7 @@ int main(int argc, char** argv) {
         if (int r = ResolveAutoPort(args.port); r != 0) return r;
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    platform::SetThreadCancelToken(&g_mainCancel);
+    InstallInterrupt();
 
     // Several ports (or JSON for a line's MES): a supervisor over one nerio per port.
     if (args.verb == "download" && !args.events && (args.ports.size() > 1 || args.json)) {

@@ -1,9 +1,8 @@
 #include "tools/nerio/runner.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "tools/nerio/dumps.h"
 
 namespace nerio {
@@ -23,7 +22,7 @@ void PrintLine(const std::string& text) {
 
 // What an interrupted job may have left behind, for the operator at the terminal.
 void SayInterrupted(Kind kind) {
-    if (isatty(STDERR_FILENO) != 1) return;
+    if (!platform::IsTerminal(platform::Stream::Error)) return;
     std::fflush(stdout);
     if (kind == Kind::Download) {
         std::fputs(
@@ -53,7 +52,7 @@ int RunOnce(Session& session, Logger& logger, Kind kind) {
     PrintLine(session.ResultLine(o.result));
     logger.Write(o);
     // A signal during the closing monitor-header write still ends the run as interrupted.
-    return g_interrupted ? InterruptedStatus() : ExitStatus(o.result);
+    return Interrupted() ? InterruptedStatus() : ExitStatus(o.result);
 }
 
 }  // namespace nerio
