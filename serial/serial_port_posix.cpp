@@ -37,6 +37,9 @@ constexpr uint32_t kUntimedDrainSlackMs = 1000;
 std::mutex g_devicesMutex;
 std::map<int, std::string> g_devices;
 
+// The debug log's failure lines are the Windows backend's, word for word ("ReadFile", a
+// CSerialException nothing throws): one log reads alike from both, and its readers' tools
+// (and the tests) look for those lines.
 void LogFailure(const wchar_t* line, int err) {
     DebugLog(line);
     DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
@@ -180,6 +183,7 @@ int CSerialPort::OpenPath(const std::string& path, const std::wstring& label, un
         m_hComm = kClosed;
         m_nLastOpenError = err;
         DebugLog(L"Failed to open up the port: %s %u\n", label.c_str(), baud);
+        // The Windows backend's text, as in LogFailure.
         DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
         return 0;
     }
