@@ -101,7 +101,7 @@ std::string NewJobId() {
            std::to_string(++count);
 }
 
-bool JobLog::Open(const std::string& path, std::string& reason) {
+bool JobLogFile::Open(const std::string& path, std::string& reason) {
     int error = 0;
     if (path == "-") {
         m_file.OpenStandardOutput();
@@ -149,7 +149,7 @@ bool JobLog::Open(const std::string& path, std::string& reason) {
     return ok;
 }
 
-JobLog::Tail JobLog::ReadTail() const {
+JobLogFile::Tail JobLogFile::ReadTail() const {
     Tail t;
     const int64_t size = m_file.Size();
     if (size <= 0) return t;
@@ -186,7 +186,7 @@ JobLog::Tail JobLog::ReadTail() const {
     return t;
 }
 
-bool JobLog::Write(const JobRecord& r, std::string& reason, long* unit) {
+bool JobLogFile::Write(const JobRecord& r, std::string& reason, long* unit) {
     if (!m_file.IsOpen()) return true;
     auto line = [&r, this](long number) {
         char seconds[32];

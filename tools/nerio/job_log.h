@@ -30,11 +30,13 @@ struct JobRecord {
     std::string job;     // the job's id, as its JSON events carry it
 };
 
-class JobLog {
+// The file itself, shared by every session of the process: its header, the lock, the unit
+// numbers. JobLogger (logger.h) builds each session's records for it.
+class JobLogFile {
   public:
-    JobLog() = default;
-    JobLog(const JobLog&) = delete;
-    JobLog& operator=(const JobLog&) = delete;
+    JobLogFile() = default;
+    JobLogFile(const JobLogFile&) = delete;
+    JobLogFile& operator=(const JobLogFile&) = delete;
 
     // Opens path for appending ("-": stdout) and writes the header into a new file; false with
     // the reason when it cannot be opened or written, or its header is neither the current one

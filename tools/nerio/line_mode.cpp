@@ -12,15 +12,6 @@ namespace nerio {
 
 namespace {
 
-void PrintLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-int ExitStatus(int result) {
-    return result == CMD_RESULT_OK ? 0 : result;
-}
-
 enum class Step { Absent, Present, Arrived, Done, Gone, Refused, UsedUp };
 
 struct Event {
