@@ -12,9 +12,11 @@
 #include "link/result_codes.h"
 #include "package/package.h"
 #include "platform/debuglog.h"
+#include "platform/platform.h"
 #include "profiles/active.h"
 #include "res/catalogue.h"
 #include "res/string_ids.h"
+#include "serial/port_list.h"
 #include "serial/serial_port.h"
 
 namespace {
@@ -27,10 +29,6 @@ constexpr int kLastResultText = 12;
 
 // Status line buffer: the longest progress text with its percentage fits easily.
 constexpr size_t kStatusChars = 128;
-
-// The value names and data of the port list are read into buffers of this size.
-constexpr DWORD kRegistryBufferChars = 256;
-constexpr DWORD kRegistryBufferBytes = 256;
 
 // "COM3" gives 3, "com12" gives 12, a name without digits gives 0.
 int PortNumberOf(const std::wstring& name) {
@@ -206,12 +204,7 @@ void NERIO_DLG_CLASS::ReleaseBitmaps() {
 
 int NERIO_DLG_CLASS::ProbePort(const std::wstring& name) {
     if (name.empty()) return 0;
-    std::wstring path = L"\\\\.\\" + name;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    ::CloseHandle(h);
-    return 1;
+    return serial::ProbeOpen(platform::ToUtf8(name)) == serial::OpenFailure::None ? 1 : 0;
 }
 
 void NERIO_DLG_CLASS::RefillPorts() {
@@ -222,34 +215,20 @@ void NERIO_DLG_CLASS::RefillPorts() {
     ReleaseBitmaps();
 
     int available = 0;
-    HKEY key = nullptr;
-    LSTATUS opened =
-        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Hardware\\DeviceMap\\SerialComm", 0, KEY_READ, &key);
-    if (opened == ERROR_SUCCESS) {
-        wchar_t valueName[kRegistryBufferChars];
-        BYTE data[kRegistryBufferBytes + sizeof(wchar_t)];
-        for (DWORD index = 0;; ++index) {
-            DWORD nameChars = kRegistryBufferChars;
-            DWORD dataBytes = kRegistryBufferBytes;
-            if (::RegEnumValueW(key, index, valueName, &nameChars, nullptr, nullptr, nullptr,
-                                nullptr) != ERROR_SUCCESS)
-                break;
-            DWORD type = 0;
-            if (::RegQueryValueExW(key, valueName, nullptr, &type, data, &dataBytes) !=
-                ERROR_SUCCESS)
-                continue;
-            const wchar_t* chars = reinterpret_cast<const wchar_t*>(data);
-            std::wstring name(chars, ::wcsnlen(chars, dataBytes / sizeof(wchar_t)));
-            bool openable = (jobHoldsPort && PortNumberOf(name) == SelectedPort) || ProbePort(name);
-            CBitmap* bitmap = new CBitmap;
-            bitmap->LoadBitmap(openable ? IDB_PORT_AVAILABLE : IDB_PORT_UNAVAILABLE);
-            if (openable) ++available;
-            m_portBitmaps.push_back(bitmap);
-            m_portNames.push_back(name);
-        }
-        ::RegCloseKey(key);
-    } else {
-        DebugLog(L"SerialComm key not opened (error %d)\n", static_cast<int>(opened));
+    // Listed without a probe: the port of a running job is not opened a second time.
+    serial::ListOptions options;
+    options.probe = false;
+    std::vector<serial::PortInfo> ports;
+    std::string reason;
+    serial::ListPorts(options, ports, reason);
+    for (const serial::PortInfo& port : ports) {
+        const std::wstring name = platform::FromUtf8(port.name);
+        bool openable = (jobHoldsPort && PortNumberOf(name) == SelectedPort) || ProbePort(name);
+        CBitmap* bitmap = new CBitmap;
+        bitmap->LoadBitmap(openable ? IDB_PORT_AVAILABLE : IDB_PORT_UNAVAILABLE);
+        if (openable) ++available;
+        m_portBitmaps.push_back(bitmap);
+        m_portNames.push_back(name);
     }
 
     for (size_t i = 0; i < m_portNames.size(); ++i) {

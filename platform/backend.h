@@ -9,4 +9,8 @@ namespace platform {
 void DefaultDebugOutput(const std::wstring& text);
 void DefaultAppMessageBox(const std::wstring& text);
 
+class CancelToken;
+// The common part's record of interrupts: the token the handlers cancel (null: none).
+void SetInterruptToken(CancelToken* token);
+
 }  // namespace platform

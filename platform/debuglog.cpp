@@ -39,6 +39,99 @@ std::wstring Digits(uint64_t value, unsigned base, bool upper) {
     return s;
 }
 
+// One conversion of a format: %[flags][width][.precision][h|l]conv.
+struct Conversion {
+    bool left = false, hash = false;
+    wchar_t pad = L' ';
+    size_t width = 0;
+    size_t precision = SIZE_MAX;
+    bool narrow = false, isLong = false;
+    wchar_t conv = 0;  // 0: the format ended inside the conversion
+};
+
+// Reads the conversion after a '%'; p is left on its conversion character.
+Conversion ParseConversion(const wchar_t*& p) {
+    Conversion c;
+    for (;; ++p) {
+        if (*p == L'-') {
+            c.left = true;
+        } else if (*p == L'0') {
+            c.pad = L'0';
+        } else if (*p == L'#') {
+            c.hash = true;
+        } else {
+            break;
+        }
+    }
+    while (*p >= L'0' && *p <= L'9') c.width = c.width * 10 + static_cast<size_t>(*p++ - L'0');
+    if (*p == L'.') {
+        ++p;
+        c.precision = 0;
+        while (*p >= L'0' && *p <= L'9')
+            c.precision = c.precision * 10 + static_cast<size_t>(*p++ - L'0');
+    }
+    if (*p == L'h') {
+        c.narrow = true;
+        ++p;
+    } else if (*p == L'l') {
+        c.isLong = true;
+        ++p;
+    }
+    c.conv = *p;
+    return c;
+}
+
+// The text of one conversion, its argument taken from ap; signLength is how much of it
+// precedes zero padding (a sign, "0x"). A string is never zero-padded.
+std::wstring ConvertArgument(Conversion& c, va_list* ap, size_t& signLength) {
+    signLength = 0;
+    switch (c.conv) {
+        case L'd':
+        case L'i': {
+            int32_t v = c.isLong ? static_cast<int32_t>(va_arg(*ap, long)) : va_arg(*ap, int);
+            if (v >= 0) return Digits(static_cast<uint64_t>(v), 10, false);
+            signLength = 1;
+            return L"-" + Digits(static_cast<uint64_t>(-static_cast<int64_t>(v)), 10, false);
+        }
+        case L'u':
+        case L'x':
+        case L'X': {
+            uint32_t v = c.isLong ? static_cast<uint32_t>(va_arg(*ap, unsigned long))
+                                  : va_arg(*ap, unsigned int);
+            unsigned base = c.conv == L'u' ? 10 : 16;
+            std::wstring body = Digits(v, base, c.conv == L'X');
+            if (c.hash && base == 16 && v != 0) {
+                signLength = 2;
+                return (c.conv == L'X' ? L"0X" : L"0x") + body;
+            }
+            return body;
+        }
+        case L'c':
+        case L'C':
+            return std::wstring(1, static_cast<wchar_t>(va_arg(*ap, int)));
+        case L's':
+        case L'S': {
+            // %s is wide in a wide format, %S and %hs narrow, %ls wide.
+            bool narrowArg = (c.conv == L'S' && !c.isLong) || c.narrow;
+            std::wstring body;
+            if (narrowArg) {
+                const char* s = va_arg(*ap, const char*);
+                body = s ? platform::FromUtf8(s) : L"(null)";
+            } else {
+                const wchar_t* s = va_arg(*ap, const wchar_t*);
+                body = s ? s : L"(null)";
+            }
+            if (c.precision != SIZE_MAX && body.size() > c.precision) body.resize(c.precision);
+            c.pad = L' ';
+            return body;
+        }
+        case L'%':
+            return L"%";
+        default:
+            return std::wstring(1, c.conv);
+    }
+}
+
 }  // namespace
 
 std::wstring FormatWide(size_t maxChars, const wchar_t* format, va_list args) {
@@ -52,93 +145,11 @@ std::wstring FormatWide(size_t maxChars, const wchar_t* format, va_list args) {
             continue;
         }
         ++p;
-        bool left = false, hash = false;
-        wchar_t pad = L' ';
-        for (;; ++p) {
-            if (*p == L'-') {
-                left = true;
-            } else if (*p == L'0') {
-                pad = L'0';
-            } else if (*p == L'#') {
-                hash = true;
-            } else {
-                break;
-            }
-        }
-        size_t width = 0;
-        while (*p >= L'0' && *p <= L'9') width = width * 10 + static_cast<size_t>(*p++ - L'0');
-        size_t precision = SIZE_MAX;
-        if (*p == L'.') {
-            ++p;
-            precision = 0;
-            while (*p >= L'0' && *p <= L'9')
-                precision = precision * 10 + static_cast<size_t>(*p++ - L'0');
-        }
-        bool narrow = false, isLong = false;
-        if (*p == L'h') {
-            narrow = true;
-            ++p;
-        } else if (*p == L'l') {
-            isLong = true;
-            ++p;
-        }
-        wchar_t conv = *p;
-        if (conv == 0) break;
-        std::wstring body;
+        Conversion c = ParseConversion(p);
+        if (c.conv == 0) break;
         size_t signLength = 0;
-        switch (conv) {
-            case L'd':
-            case L'i': {
-                int32_t v = isLong ? static_cast<int32_t>(va_arg(ap, long)) : va_arg(ap, int);
-                if (v < 0) {
-                    body =
-                        L"-" + Digits(static_cast<uint64_t>(-static_cast<int64_t>(v)), 10, false);
-                    signLength = 1;
-                } else {
-                    body = Digits(static_cast<uint64_t>(v), 10, false);
-                }
-                break;
-            }
-            case L'u':
-            case L'x':
-            case L'X': {
-                uint32_t v = isLong ? static_cast<uint32_t>(va_arg(ap, unsigned long))
-                                    : va_arg(ap, unsigned int);
-                unsigned base = conv == L'u' ? 10 : 16;
-                body = Digits(v, base, conv == L'X');
-                if (hash && base == 16 && v != 0) {
-                    body = (conv == L'X' ? L"0X" : L"0x") + body;
-                    signLength = 2;
-                }
-                break;
-            }
-            case L'c':
-            case L'C':
-                body = std::wstring(1, static_cast<wchar_t>(va_arg(ap, int)));
-                break;
-            case L's':
-            case L'S': {
-                // %s is wide in a wide format, %S and %hs narrow, %ls wide.
-                bool narrowArg = (conv == L'S' && !isLong) || narrow;
-                if (narrowArg) {
-                    const char* s = va_arg(ap, const char*);
-                    body = s ? platform::FromUtf8(s) : L"(null)";
-                } else {
-                    const wchar_t* s = va_arg(ap, const wchar_t*);
-                    body = s ? s : L"(null)";
-                }
-                if (precision != SIZE_MAX && body.size() > precision) body.resize(precision);
-                pad = L' ';
-                break;
-            }
-            case L'%':
-                body = L"%";
-                break;
-            default:
-                body = std::wstring(1, conv);
-                break;
-        }
-        AppendPadded(out, body, width, left, pad, signLength);
+        const std::wstring body = ConvertArgument(c, &ap, signLength);
+        AppendPadded(out, body, c.width, c.left, c.pad, signLength);
         if (out.size() >= maxChars - 1) break;
     }
     va_end(ap);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,35 @@ void SetDebugSink(TextSink sink);
 // The application message box (text, OK); a test or the dialog may install its own handler.
 void AppMessageBox(const std::wstring& text);
 void SetAppMessageBoxSink(TextSink sink);
+
+// The system's text for an OS error code (errno: strerror; GetLastError: FormatMessageW), in
+// UTF-8 without a trailing line end or full stop; "error <code>" when the system has none.
+std::string ErrorText(int code);
+
+// This process's standard streams.
+enum class Stream { Input, Output, Error };
+
+// Whether the stream is a terminal (a console on Windows), not a file or a pipe.
+bool IsTerminal(Stream stream);
+
+// The width in columns of the terminal the stream is shown on; 0 when it is none, 80 when it is
+// one that does not tell.
+int TerminalWidth(Stream stream);
+
+// This machine's name, UTF-8; "" when the system does not say.
+std::string HostName();
+
+// The local time of t (localtime_r, or the C runtime's _localtime64_s), and its offset from UTC
+// in seconds, east positive. False when the system cannot tell.
+bool LocalTime(std::time_t t, std::tm& local, long& utcOffsetSeconds);
+
+// This process's id, as the system shows it (ps, the task manager).
+unsigned long ProcessId();
+
+// Waits up to timeoutMs for this process's standard input, then reads at most count bytes of
+// it: the bytes read, 0 when nothing came in time (or an interrupt cut the wait short), -1
+// when the input has ended or failed.
+long ReadStandardInput(char* buffer, size_t count, uint32_t timeoutMs);
 
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

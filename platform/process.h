@@ -49,7 +49,4 @@ void WaitForOutput(const std::vector<ChildProcess*>& children, std::chrono::mill
 // This program's own path, to start itself as a child; empty when the OS does not say.
 std::string OwnProgramPath();
 
-// The width of the terminal standard output is, in columns; 0 when it is no terminal.
-int TerminalColumns();
-
 }  // namespace platform

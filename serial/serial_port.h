@@ -59,6 +59,8 @@ class CSerialPort : public CObject {
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     int Open(int port, unsigned baud);  // 1 opened, 0 failed (also while another has the port)
+    // The same on a device named directly: a path on POSIX, "COM3" or "\\.\COM3" on Windows.
+    int OpenDevice(const std::string& device, unsigned baud);
     void Close();
     bool IsOpen() const;
     void SetTimeouts(uint32_t ms);  // T, in all five time-out fields: see above
@@ -78,6 +80,8 @@ class CSerialPort : public CObject {
     int LastIoError() const { return m_nLastIoError; }
 
   private:
+    int OpenPath(const std::string& path, const std::wstring& label, unsigned baud);
+
     static constexpr intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE, and no descriptor
     // The OS handle or descriptor. Atomic: the worker closes the port when idle while another
     // thread may ask IsOpen.

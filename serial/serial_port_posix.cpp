@@ -37,6 +37,9 @@ constexpr uint32_t kUntimedDrainSlackMs = 1000;
 std::mutex g_devicesMutex;
 std::map<int, std::string> g_devices;
 
+// The debug log's failure lines are the Windows backend's, word for word ("ReadFile", a
+// CSerialException nothing throws): one log reads alike from both, and its readers' tools
+// (and the tests) look for those lines.
 void LogFailure(const wchar_t* line, int err) {
     DebugLog(line);
     DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
@@ -166,7 +169,14 @@ void SetComDevice(int port, const std::string& devicePath) {
 }
 
 int CSerialPort::Open(int port, unsigned baud) {
-    std::string path = ComDevicePath(port);
+    return OpenPath(ComDevicePath(port), L"COM" + std::to_wstring(port), baud);
+}
+
+int CSerialPort::OpenDevice(const std::string& device, unsigned baud) {
+    return OpenPath(device, platform::FromUtf8(device), baud);
+}
+
+int CSerialPort::OpenPath(const std::string& path, const std::wstring& label, unsigned baud) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     int err = fd < 0 ? errno : 0;
     // /dev/null or a plain file reads end-of-file for ever and a directory opens not at all:
@@ -177,7 +187,8 @@ int CSerialPort::Open(int port, unsigned baud) {
         if (fd >= 0) close(fd);
         m_hComm = kClosed;
         m_nLastOpenError = err;
-        DebugLog(L"Failed to open up the port: COM%d %u\n", port, baud);
+        DebugLog(L"Failed to open up the port: %s %u\n", label.c_str(), baud);
+        // The Windows backend's text, as in LogFailure.
         DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
         return 0;
     }

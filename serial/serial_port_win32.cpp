@@ -7,6 +7,7 @@
 
 #include "platform/cancel.h"
 #include "platform/debuglog.h"
+#include "platform/platform.h"
 #include "serial/serial_port.h"
 
 namespace {
@@ -82,14 +83,24 @@ void SetComDevice(int, const std::string&) {
 }
 
 int CSerialPort::Open(int port, unsigned baud) {
-    std::wstring path = L"\\\\.\\COM" + std::to_wstring(port);
+    return OpenPath(ComDevicePath(port), L"COM" + std::to_wstring(port), baud);
+}
+
+int CSerialPort::OpenDevice(const std::string& device, unsigned baud) {
+    const bool full = device.compare(0, 4, "\\\\.\\") == 0;
+    const std::string path = full ? device : "\\\\.\\" + device;
+    return OpenPath(path, platform::FromUtf8(full ? device.substr(4) : device), baud);
+}
+
+int CSerialPort::OpenPath(const std::string& device, const std::wstring& label, unsigned baud) {
+    const std::wstring path = platform::FromUtf8(device);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     m_hComm = reinterpret_cast<intptr_t>(h);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         m_nLastOpenError = static_cast<int>(err);
-        DebugLog(L"Failed to open up the port: COM%d %u\n", port, baud);
+        DebugLog(L"Failed to open up the port: %s %u\n", label.c_str(), baud);
         DebugLog(L"Warning: throwing CSerialException for error %d\n", static_cast<int>(err));
         return 0;
     }

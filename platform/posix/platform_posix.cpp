@@ -5,17 +5,37 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
 
 namespace platform {
 namespace {
 
+// A terminal that reports no size is taken as the classic width.
+constexpr int kDefaultColumns = 80;
+
 std::string NarrowPath(const std::wstring& path) {
     return ToUtf8(path);
+}
+
+int Descriptor(Stream stream) {
+    switch (stream) {
+        case Stream::Input:
+            return STDIN_FILENO;
+        case Stream::Output:
+            return STDOUT_FILENO;
+        case Stream::Error:
+            break;
+    }
+    return STDERR_FILENO;
 }
 
 }  // namespace
@@ -115,6 +135,60 @@ void SleepMs(uint32_t ms) {
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+std::string ErrorText(int code) {
+    char buf[256];
+    // The GNU strerror_r returns its text (maybe not in buf); the XSI one fills buf.
+    auto text = [&buf](auto r) -> const char* {
+        if constexpr (std::is_same_v<decltype(r), int>) {
+            return r == 0 ? buf : nullptr;
+        } else {
+            return r;
+        }
+    };
+    const char* t = text(strerror_r(code, buf, sizeof buf));
+    return t != nullptr && *t != '\0' ? std::string(t) : "error " + std::to_string(code);
+}
+
+bool IsTerminal(Stream stream) {
+    return isatty(Descriptor(stream)) == 1;
+}
+
+int TerminalWidth(Stream stream) {
+    const int fd = Descriptor(stream);
+    if (isatty(fd) != 1) return 0;
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return kDefaultColumns;
+    return ws.ws_col;
+}
+
+std::string HostName() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return std::string();
+    return host;
+}
+
+bool LocalTime(std::time_t t, std::tm& local, long& utcOffsetSeconds) {
+    if (localtime_r(&t, &local) == nullptr) return false;
+    utcOffsetSeconds = local.tm_gmtoff;
+    return true;
+}
+
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(getpid());
+}
+
+long ReadStandardInput(char* buffer, size_t count, uint32_t timeoutMs) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(timeoutMs));
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0) return 0;
+    ssize_t n;
+    do {
+        n = read(STDIN_FILENO, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<long>(n) : -1;
 }
 
 void DefaultDebugOutput(const std::wstring& text) {

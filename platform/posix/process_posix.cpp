@@ -163,11 +163,4 @@ std::string OwnProgramPath() {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-int TerminalColumns() {
-    if (isatty(STDOUT_FILENO) != 1) return 0;
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 80;
-    return ws.ws_col;
-}
-
 }  // namespace platform

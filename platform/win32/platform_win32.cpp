@@ -4,11 +4,33 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
+
 namespace platform {
 namespace {
 
 // GetModuleFileNameW is called with the classic path limit, as the image readers expect.
 constexpr DWORD kModulePathChars = 260;
+
+// A console that reports no size is taken as the classic width.
+constexpr int kDefaultColumns = 80;
+constexpr DWORD kErrorTextChars = 512;
+constexpr DWORD kHostNameChars = 256;
+// A pipe cannot be waited on: it is looked at this often while ReadStandardInput waits.
+constexpr DWORD kPipePollMs = 10;
+
+HANDLE StreamHandle(Stream stream) {
+    switch (stream) {
+        case Stream::Input:
+            return GetStdHandle(STD_INPUT_HANDLE);
+        case Stream::Output:
+            return GetStdHandle(STD_OUTPUT_HANDLE);
+        case Stream::Error:
+            break;
+    }
+    return GetStdHandle(STD_ERROR_HANDLE);
+}
 
 HANDLE AsHandle(intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
@@ -103,6 +125,75 @@ uint32_t TickCount() {
 
 void SleepMs(uint32_t ms) {
     Sleep(ms);
+}
+
+std::string ErrorText(int code) {
+    wchar_t buf[kErrorTextChars];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, buf, kErrorTextChars, nullptr);
+    // The system's texts end in ".\r\n"; ours are put into sentences of their own.
+    while (n > 0 &&
+           (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ' || buf[n - 1] == L'.'))
+        --n;
+    if (n == 0) return "error " + std::to_string(code);
+    return ToUtf8(std::wstring(buf, n));
+}
+
+bool IsTerminal(Stream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(StreamHandle(stream), &mode) != 0;
+}
+
+int TerminalWidth(Stream stream) {
+    if (!IsTerminal(stream)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(StreamHandle(stream), &info)) return kDefaultColumns;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : kDefaultColumns;
+}
+
+std::string HostName() {
+    wchar_t buf[kHostNameChars];
+    DWORD n = kHostNameChars;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return std::string();
+    return ToUtf8(std::wstring(buf, n));
+}
+
+bool LocalTime(std::time_t t, std::tm& local, long& utcOffsetSeconds) {
+    __time64_t t64 = t;
+    if (_localtime64_s(&local, &t64) != 0) return false;
+    // The local fields read as UTC, less the instant itself.
+    std::tm copy = local;
+    const __time64_t asUtc = _mkgmtime64(&copy);
+    if (asUtc == -1) return false;
+    utcOffsetSeconds = static_cast<long>(asUtc - t64);
+    return true;
+}
+
+unsigned long ProcessId() {
+    return GetCurrentProcessId();
+}
+
+long ReadStandardInput(char* buffer, size_t count, uint32_t timeoutMs) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return -1;
+    if (GetFileType(in) == FILE_TYPE_PIPE) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) return -1;
+            if (available > 0) break;
+            const DWORD waited = GetTickCount() - start;
+            if (waited >= timeoutMs) return 0;
+            Sleep(std::min<DWORD>(kPipePollMs, timeoutMs - waited));
+        }
+    } else if (GetFileType(in) == FILE_TYPE_CHAR) {
+        if (WaitForSingleObject(in, timeoutMs) != WAIT_OBJECT_0) return 0;
+    }
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(count, MAXDWORD));
+    if (!ReadFile(in, buffer, want, &n, nullptr) || n == 0) return -1;
+    return static_cast<long>(n);
 }
 
 void DefaultDebugOutput(const std::wstring& text) {

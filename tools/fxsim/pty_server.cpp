@@ -169,68 +169,27 @@ struct Runner {
     }
 };
 
-// Serves the simulator on fd until stop is set or a pull fault fires (then true, with the
-// time the line stays away): input at arrival time, replies when due, paced byte by byte on
-// an absolute schedule when the simulator paces.
-bool ServeLine(Simulator& sim, int fd, Runner& run, std::chrono::milliseconds* pullGap) {
+// What a serving thread does with its fd besides waiting on it and reading it.
+class Served {
+  public:
+    virtual ~Served() = default;
+    // Before each wait: the work that is due. wake: when to look again without input (max:
+    // only on input or room to write); wantOut: wait for room to write too. False ends the
+    // serving (a pulled line).
+    virtual bool BeforeWait(Clock::time_point& wake, bool& wantOut) = 0;
+    virtual void Received(const uint8_t* data, size_t n) = 0;
+};
+
+// The one serving loop of the line and the control pty: waits on fd and the waker until wake,
+// passes what arrives on, and backs off while the other end is away. True when served ended
+// it, false when stop was set.
+bool Serve(int fd, Runner& run, Served& served) {
     Waker& waker = run.waker;
-    std::vector<uint8_t> tx;
-    size_t txPos = 0;
-    Clock::time_point txStart{};
-    bool txBusy = false;
-    Clock::time_point lineFree{};  // paced: when the last character sent is off the line
     uint8_t buf[4096];
     while (!run.stop) {
-        Clock::time_point now = Clock::now();
-        sim.Advance(now);
-        if (sim.TakePull(pullGap)) return true;
-        bool paced = sim.Paced();
-        if (!txBusy && now >= lineFree) {
-            Outgoing o;
-            while (sim.TakeDue(now, &o)) {
-                sim.NoteSent(o, now);
-                if (!o.bytes.empty()) {
-                    tx = std::move(o.bytes);
-                    txPos = 0;
-                    txStart = now;
-                    txBusy = true;
-                    break;
-                }
-            }
-        }
+        Clock::time_point wake = Clock::time_point::max();
         bool wantOut = false;
-        if (txBusy) {
-            while (txPos < tx.size()) {
-                size_t n = tx.size() - txPos;
-                if (paced) {
-                    if (txStart + kCharTime * static_cast<int64_t>(txPos) > now) break;
-                    n = 1;
-                }
-                ssize_t w = write(fd, tx.data() + txPos, n);
-                if (w < 0) {
-                    if (errno == EAGAIN || errno == EINTR)
-                        wantOut = true;
-                    else
-                        txPos = tx.size();  // the line is gone; this reply is lost
-                    break;
-                }
-                txPos += static_cast<size_t>(w);
-            }
-            if (txPos >= tx.size()) {
-                txBusy = false;
-                if (paced) lineFree = txStart + kCharTime * static_cast<int64_t>(tx.size());
-                continue;
-            }
-        }
-        Clock::time_point wake;
-        if (txBusy && !wantOut) {
-            wake = txStart + kCharTime * static_cast<int64_t>(txPos);
-        } else if (txBusy) {
-            wake = Clock::time_point::max();
-        } else {
-            wake = sim.NextWake();
-            if (now < lineFree && wake <= now) wake = lineFree;  // a reply waits for the line
-        }
+        if (!served.BeforeWait(wake, wantOut)) return true;
         pollfd p[2] = {{fd, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0},
                        {waker.fds[0], POLLIN, 0}};
         timespec ts;
@@ -244,10 +203,11 @@ bool ServeLine(Simulator& sim, int fd, Runner& run, std::chrono::milliseconds* p
             continue;
         }
         if (p[1].revents) waker.Drain();
+        if (run.stop) break;
         if (p[0].revents & POLLIN) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
-                sim.Receive(buf, static_cast<size_t>(n), Clock::now());
+                served.Received(buf, static_cast<size_t>(n));
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 run.lastErrno = errno;
             }
@@ -256,6 +216,97 @@ bool ServeLine(Simulator& sim, int fd, Runner& run, std::chrono::milliseconds* p
         }
     }
     return false;
+}
+
+// The simulator on the line: input at arrival time, replies when due, paced byte by byte on
+// an absolute schedule when the simulator paces. A pull fault ends the serving, with the time
+// the line stays away.
+class LineServed : public Served {
+  public:
+    LineServed(Simulator& sim, int fd, std::chrono::milliseconds* pullGap)
+        : m_sim(sim), m_fd(fd), m_pullGap(pullGap) {}
+
+    bool BeforeWait(Clock::time_point& wake, bool& wantOut) override {
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            m_sim.Advance(now);
+            if (m_sim.TakePull(m_pullGap)) return false;
+            const bool paced = m_sim.Paced();
+            if (!m_txBusy && now >= m_lineFree) TakeReply(now);
+            wantOut = false;
+            if (m_txBusy) {
+                wantOut = Send(now, paced);
+                if (m_txPos >= m_tx.size()) {
+                    m_txBusy = false;
+                    if (paced)
+                        m_lineFree = m_txStart + kCharTime * static_cast<int64_t>(m_tx.size());
+                    continue;
+                }
+            }
+            if (m_txBusy && !wantOut) {
+                wake = m_txStart + kCharTime * static_cast<int64_t>(m_txPos);
+            } else if (m_txBusy) {
+                wake = Clock::time_point::max();
+            } else {
+                wake = m_sim.NextWake();
+                // A reply waits for the line.
+                if (now < m_lineFree && wake <= now) wake = m_lineFree;
+            }
+            return true;
+        }
+    }
+
+    void Received(const uint8_t* data, size_t n) override { m_sim.Receive(data, n, Clock::now()); }
+
+  private:
+    void TakeReply(Clock::time_point now) {
+        Outgoing o;
+        while (m_sim.TakeDue(now, &o)) {
+            m_sim.NoteSent(o, now);
+            if (!o.bytes.empty()) {
+                m_tx = std::move(o.bytes);
+                m_txPos = 0;
+                m_txStart = now;
+                m_txBusy = true;
+                return;
+            }
+        }
+    }
+
+    // Writes what is due of the reply; true when the line has no room for it yet.
+    bool Send(Clock::time_point now, bool paced) {
+        while (m_txPos < m_tx.size()) {
+            size_t n = m_tx.size() - m_txPos;
+            if (paced) {
+                if (m_txStart + kCharTime * static_cast<int64_t>(m_txPos) > now) return false;
+                n = 1;
+            }
+            ssize_t w = write(m_fd, m_tx.data() + m_txPos, n);
+            if (w < 0) {
+                if (errno == EAGAIN || errno == EINTR) return true;
+                m_txPos = m_tx.size();  // the line is gone; this reply is lost
+                return false;
+            }
+            m_txPos += static_cast<size_t>(w);
+        }
+        return false;
+    }
+
+    Simulator& m_sim;
+    int m_fd;
+    std::chrono::milliseconds* m_pullGap;
+    std::vector<uint8_t> m_tx;
+    size_t m_txPos = 0;
+    Clock::time_point m_txStart{};
+    bool m_txBusy = false;
+    Clock::time_point m_lineFree{};  // paced: when the last character sent is off the line
+};
+
+// Serves the simulator on fd until stop is set or a pull fault fires (then true, with the
+// time the line stays away).
+bool ServeLine(Simulator& sim, int fd, Runner& run, std::chrono::milliseconds* pullGap) {
+    LineServed line(sim, fd, pullGap);
+    return Serve(fd, run, line);
 }
 
 // Waits for d unless stop comes first; false when it did.
@@ -288,33 +339,34 @@ bool WriteAll(int fd, const std::string& s) {
     return true;
 }
 
-void ServeControl(Simulator& sim, int fd, Runner& run) {
-    Waker& waker = run.waker;
-    std::string pending;
-    char buf[1024];
-    while (!run.stop) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {waker.fds[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno != EINTR) run.lastErrno = errno;
-            continue;
-        }
-        if (p[1].revents) waker.Drain();
-        if (run.stop) break;
-        if (p[0].revents & POLLIN) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) continue;
-            pending.append(buf, static_cast<size_t>(n));
-            size_t eol;
-            while ((eol = pending.find_first_of("\r\n")) != std::string::npos) {
-                std::string line = pending.substr(0, eol);
-                pending.erase(0, eol + 1);
-                if (line.find_first_not_of(" \t") == std::string::npos) continue;
-                if (!WriteAll(fd, sim.Control(line) + "\n.\n")) run.lastErrno = errno;
-            }
-        } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            std::this_thread::sleep_for(kErrorBackoff);
+// The control protocol: a reply, ended by a line ".", for each command line.
+class ControlServed : public Served {
+  public:
+    ControlServed(Simulator& sim, int fd, Runner& run) : m_sim(sim), m_fd(fd), m_run(run) {}
+
+    bool BeforeWait(Clock::time_point&, bool&) override { return true; }
+
+    void Received(const uint8_t* data, size_t n) override {
+        m_pending.append(reinterpret_cast<const char*>(data), n);
+        size_t eol;
+        while ((eol = m_pending.find_first_of("\r\n")) != std::string::npos) {
+            std::string line = m_pending.substr(0, eol);
+            m_pending.erase(0, eol + 1);
+            if (line.find_first_not_of(" \t") == std::string::npos) continue;
+            if (!WriteAll(m_fd, m_sim.Control(line) + "\n.\n")) m_run.lastErrno = errno;
         }
     }
+
+  private:
+    Simulator& m_sim;
+    int m_fd;
+    Runner& m_run;
+    std::string m_pending;
+};
+
+void ServeControl(Simulator& sim, int fd, Runner& run) {
+    ControlServed control(sim, fd, run);
+    Serve(fd, run, control);
 }
 
 }  // namespace

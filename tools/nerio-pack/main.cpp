@@ -52,10 +52,16 @@ int Fail(const std::string& file, const std::string& why) {
     return kExitFailed;
 }
 
-int SystemFail(const char* what, const std::string& file, int error) {
+// The C library's errno, or a file system error whose category knows its own text (on Windows
+// a system error, not an errno).
+int SystemFail(const char* what, const std::string& file, const std::error_code& error) {
     std::fprintf(stderr, "nerio-pack: cannot %s %s: %s\n", what, file.c_str(),
-                 std::strerror(error));
+                 error.message().c_str());
     return kExitFailed;
+}
+
+int SystemFail(const char* what, const std::string& file, int error) {
+    return SystemFail(what, file, std::error_code(error, std::generic_category()));
 }
 
 // Reads the whole file; 0, or the exit status after saying why not. The downloader's
@@ -74,7 +80,7 @@ int ReadAll(const std::string& path, std::vector<uint8_t>& out, fs::perms* perms
     if (perms != nullptr) {
         std::error_code ec;
         *perms = fs::status(path, ec).permissions();
-        if (ec) return SystemFail("read", path, ec.value());
+        if (ec) return SystemFail("read", path, ec);
     }
     return 0;
 }
@@ -101,7 +107,7 @@ int WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, fs::per
     // fopen leaves an existing file's mode alone and applies the umask to a new one.
     std::error_code ec;
     fs::permissions(path, perms, fs::perm_options::replace, ec);
-    if (ec) return SystemFail("create", path, ec.value());
+    if (ec) return SystemFail("create", path, ec);
     return 0;
 }
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "link/plc_link.h"
-#include "serial/serial_port.h"
+#include "link/result_codes.h"
+#include "profiles/active.h"
+#include "serial/port_list.h"
 #include "tools/nerio/ports.h"
-#include "tools/nerio/session.h"
 
 namespace nerio {
 
@@ -18,18 +18,10 @@ std::string Joined(const std::vector<std::string>& names) {
     return out;
 }
 
-// One ENQ, one attempt: a device that is no PLC costs one time-out, not three. Runs before
-// the pool starts, so the port is closed and unselected again before the job's own start.
+// One ENQ, one attempt: a device that is no PLC costs one time-out, not three. The probe has
+// a port of its own, closed again before the job's own start.
 bool Answers(const std::string& device) {
-    SelectPort(device);
-    int r;
-    {
-        CSingleAttemptScope once;
-        r = USB_OpenSP() == 1 ? USB_Enquire() : CMD_RESULT_PORT_CLOSED;
-    }
-    theSerialPort.Close();
-    SelectedPort = -1;
-    return r == CMD_RESULT_OK;
+    return serial::AnswersEnquiry(device, ActiveProfile().portTimeoutMs);
 }
 
 }  // namespace

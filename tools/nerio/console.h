@@ -2,8 +2,6 @@
 // the worker's result.
 #pragma once
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "commands/messages.h"
 #include "commands/serial_command.h"
 #include "platform/notify.h"
+#include "platform/platform.h"
 #include "profiles/profile.h"
 #include "res/string_ids.h"
 #include "tools/nerio/exit_status.h"
@@ -36,7 +35,9 @@ class Console {
     using ResultHook = std::function<void(CSerialCommandBase*, int)>;
 
     Console(const tagProfileTraits& profile, int offset)
-        : m_profile(profile), m_offset(offset), m_tty(isatty(STDOUT_FILENO) == 1) {
+        : m_profile(profile),
+          m_offset(offset),
+          m_tty(platform::IsTerminal(platform::Stream::Output)) {
         m_wnd = platform::RegisterNotifySink(
             [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); });
     }
@@ -64,7 +65,7 @@ class Console {
     // The result code of the command, or 0 when interrupted first.
     int WaitResult() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_done && !g_interrupted) m_cv.wait_for(lock, kInterruptPoll);
+        while (!m_done && !Interrupted()) m_cv.wait_for(lock, kInterruptPoll);
         return m_done ? m_result : 0;
     }
 

@@ -1,7 +1,5 @@
 #include "tools/nerio/dumps.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -14,12 +12,12 @@ namespace nerio {
 
 namespace {
 
-constexpr long long kNanosecondsPerSecond = 1000000000LL;
-
+// The file's last write time, in the file system's own ticks; false when it is not there.
 bool Stamp(const std::string& path, long long& stamp) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
-    stamp = st.st_mtim.tv_sec * kNanosecondsPerSecond + st.st_mtim.tv_nsec;
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    if (ec) return false;
+    stamp = static_cast<long long>(written.time_since_epoch().count());
     return true;
 }
 
@@ -28,8 +26,8 @@ bool Stamp(const std::string& path, long long& stamp) {
 constexpr int kSuffixesTried = 100;
 
 bool Exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) || ec;
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job
     // The number is fixed before the port is opened; with none left, no job starts.
     if (serials != nullptr && !serials->Take(start.serial)) {
         reporter.Tally(0, 0);
-        return g_interrupted ? InterruptedStatus() : 0;
+        return Interrupted() ? InterruptedStatus() : 0;
     }
     reporter.Prepare(start);
     Outcome o = session.Run(Kind::Download, start.job);
@@ -302,7 +302,7 @@ int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job
     reporter.Done(o);
     const bool pass = o.result == CMD_RESULT_OK;
     reporter.Tally(pass ? 1 : 0, pass ? 0 : 1);
-    if (o.result == 0 || g_interrupted) return InterruptedStatus();
+    if (o.result == 0 || Interrupted()) return InterruptedStatus();
     return pass ? 0 : o.result;
 }
 

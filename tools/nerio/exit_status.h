@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "link/result_codes.h"
+
 namespace nerio {
 
 constexpr int kExitNoPortAvailable = 1;  // ports: none can be opened, or /dev is unreadable
@@ -12,6 +14,11 @@ constexpr int kExitDamaged = 20;         // the downloader's package is refused 
 constexpr int kExitBadImage = 65;  // unreadable, or a memory image too short for its size class
 constexpr int kExitCannotLog = 73;
 constexpr int kExitSignalBase = 128;  // + the signal's number, as a shell reports it
+
+// A job's exit status: 0 for a job done, else its result code.
+constexpr int ExitStatus(int result) {
+    return result == CMD_RESULT_OK ? 0 : result;
+}
 
 // How often the waiting main thread looks for an interrupt.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(50);

@@ -3,29 +3,34 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/interrupt.h"
 #include "tools/nerio/exit_status.h"
 
 namespace nerio {
 
-std::atomic<bool> g_interrupted{false};
-volatile sig_atomic_t g_signal = 0;
-std::atomic<int> g_signals{0};
 platform::CancelToken g_mainCancel;
 
-void OnInterrupt(int sig) {
-    g_signal = sig;
-    g_interrupted = true;
-    ++g_signals;
-    g_mainCancel.Cancel();  // an atomic store and a write(): safe in a handler
+void InstallInterrupt() {
+    platform::InstallInterruptHandlers(&g_mainCancel);
+    platform::SetThreadCancelToken(&g_mainCancel);
+}
+
+bool Interrupted() {
+    return platform::Interrupted();
+}
+
+bool InterruptedTwice() {
+    return platform::InterruptCount() >= 2;
 }
 
 int InterruptedStatus() {
-    return kExitSignalBase + (g_signal != 0 ? static_cast<int>(g_signal) : SIGINT);
+    const int signal = platform::InterruptSignal();
+    return kExitSignalBase + (signal != 0 ? signal : platform::kSignalInterrupt);
 }
 
 bool Pause(std::chrono::milliseconds time) {
     const auto end = std::chrono::steady_clock::now() + time;
-    while (!g_interrupted) {
+    while (!Interrupted()) {
         auto now = std::chrono::steady_clock::now();
         if (now >= end) return true;
         std::this_thread::sleep_for(

@@ -1,22 +1,21 @@
-// SIGINT and SIGTERM: the main thread's waits end on them, the exit status names them.
+// The operator's interrupt (platform/interrupt.h): the main thread's waits end on it, the exit
+// status names it.
 #pragma once
 
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
 
 #include "platform/cancel.h"
 
 namespace nerio {
 
-extern std::atomic<bool> g_interrupted;
-extern volatile sig_atomic_t g_signal;
-extern std::atomic<int> g_signals;
-// The main thread's own: a signal ends its serial waits (the closing monitor-header write).
+// The main thread's own: an interrupt ends its serial waits (the closing monitor-header write).
 extern platform::CancelToken g_mainCancel;
 
-void OnInterrupt(int sig);
+// Sends every interrupt to g_mainCancel, and makes it the main thread's token.
+void InstallInterrupt();
+bool Interrupted();
+// The second interrupt cuts even the closing monitor-header write.
+bool InterruptedTwice();
 int InterruptedStatus();
 // Waits for the time given; false as soon as an interrupt arrives.
 bool Pause(std::chrono::milliseconds time);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -38,14 +37,16 @@ int ReadImage(const std::string& path, Image& image) {
     platform::ReadOnlyFile file;
     if (!file.Open(wpath)) {
         int err = platform::LastErrorCode();
-        std::fprintf(stderr, "nerio: %s: cannot be opened: %s\n", path.c_str(), std::strerror(err));
+        std::fprintf(stderr, "nerio: %s: cannot be opened: %s\n", path.c_str(),
+                     platform::ErrorText(err).c_str());
         return kExitBadImage;
     }
     image.bytes.resize(file.Length());
     if (file.Read(image.bytes.data(), static_cast<uint32_t>(image.bytes.size())) !=
         image.bytes.size()) {
         int err = platform::LastErrorCode();
-        std::fprintf(stderr, "nerio: %s: cannot be read: %s\n", path.c_str(), std::strerror(err));
+        std::fprintf(stderr, "nerio: %s: cannot be read: %s\n", path.c_str(),
+                     platform::ErrorText(err).c_str());
         return kExitBadImage;
     }
     file.Close();

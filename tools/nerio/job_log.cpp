@@ -1,18 +1,14 @@
 #include "tools/nerio/job_log.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+
+#include "platform/platform.h"
 
 namespace nerio {
 
@@ -28,41 +24,9 @@ namespace {
 // The unit number's column in kJobLogHeader.
 constexpr size_t kUnitColumn = 15;
 // How much of the file's end is read to find its last line: many times the longest line.
-constexpr off_t kTailBytes = 16384;
+constexpr int64_t kTailBytes = 16384;
 // How much of the file's start is read for its header line: many times the header's length.
 constexpr size_t kHeadBytes = 4096;
-
-// Holds the file's lock while a process reads and appends: lines from several processes stay
-// whole, and each takes the unit number after the last one written.
-class FileLock {
-  public:
-    explicit FileLock(int fd) : m_fd(fd) {
-        while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~FileLock() { flock(m_fd, LOCK_UN); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-  private:
-    int m_fd;
-};
-
-// The whole text in one write; false with errno set when it did not all go out.
-bool WriteAll(int fd, const std::string& text) {
-    ssize_t n;
-    do {
-        n = ::write(fd, text.data(), text.size());
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(text.size())) return true;
-    if (n >= 0) errno = EIO;
-    return false;
-}
-
-off_t FileSize(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_size : -1;
-}
 
 }  // namespace
 
@@ -102,19 +66,17 @@ std::vector<std::string> CsvFields(const std::string& line) {
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point t) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(t);
     std::tm local{};
-    localtime_r(&seconds, &local);
+    long offset = 0;
+    platform::LocalTime(std::chrono::system_clock::to_time_t(t), local, offset);
     char text[40];
-    size_t n = std::strftime(text, sizeof text - 1, "%Y-%m-%dT%H:%M:%S%z", &local);
-    // strftime gives +0200; ISO 8601 extended format wants +02:00. The colon goes in here, in
-    // the buffer: std::string::insert draws a false -Wrestrict from GCC 12 at -O3.
-    if (n >= 5) {
-        std::memmove(text + n - 1, text + n - 2, 2);
-        text[n - 2] = ':';
-        ++n;
-    }
-    return std::string(text, n);
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    // ISO 8601's extended format: "+02:00", as the offset is written in every zone.
+    constexpr long kSecondsPerMinute = 60, kMinutesPerHour = 60;
+    const long minutes = (offset < 0 ? -offset : offset) / kSecondsPerMinute;
+    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                  minutes / kMinutesPerHour, minutes % kMinutesPerHour);
+    return text;
 }
 
 std::string IsoTimeMillis(std::chrono::system_clock::time_point t) {
@@ -131,44 +93,39 @@ std::string NewJobId() {
     static std::atomic<unsigned> count{0};
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
-    localtime_r(&now, &local);
+    long offset = 0;
+    platform::LocalTime(now, local, offset);
     char stamp[24];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
-    return std::string(stamp) + "-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    return std::string(stamp) + "-" + std::to_string(platform::ProcessId()) + "-" +
+           std::to_string(++count);
 }
 
-JobLog::~JobLog() {
-    if (m_fd >= 0 && !m_stdout) ::close(m_fd);
-}
-
-bool JobLog::Open(const std::string& path, std::string& reason) {
+bool JobLogFile::Open(const std::string& path, std::string& reason) {
+    int error = 0;
     if (path == "-") {
-        m_fd = STDOUT_FILENO;
+        m_file.OpenStandardOutput();
         m_stdout = true;
-        if (!WriteAll(m_fd, kJobLogHeader)) {
-            reason = std::strerror(errno);
-            m_fd = -1;
+        if (!m_file.Append(kJobLogHeader, error)) {
+            reason = platform::ErrorText(error);
+            m_file.Close();
             return false;
         }
         return true;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        reason = std::strerror(errno);
+    if (!m_file.Open(path, error)) {
+        reason = platform::ErrorText(error);
         return false;
     }
     bool ok = true;
     {
-        FileLock lock(fd);
-        const off_t size = FileSize(fd);
-        if (size == 0) {
-            ok = WriteAll(fd, kJobLogHeader);
-            if (!ok) reason = std::strerror(errno);
+        platform::AppendLog::Lock lock(m_file);
+        if (m_file.Size() == 0) {
+            ok = m_file.Append(kJobLogHeader, error);
+            if (!ok) reason = platform::ErrorText(error);
         } else {
             // Another header means other columns: a line of ours under it would be misread.
-            std::string head(kHeadBytes, '\0');
-            const ssize_t n = pread(fd, head.data(), head.size(), 0);
-            head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            std::string head = m_file.ReadAt(0, kHeadBytes);
             if (head.compare(0, std::strlen(kUtf8Bom), kUtf8Bom) == 0) {
                 head.erase(0, std::strlen(kUtf8Bom));
             }
@@ -188,23 +145,17 @@ bool JobLog::Open(const std::string& path, std::string& reason) {
             m_lineEnd = crlf ? "\r\n" : "\n";
         }
     }
-    if (!ok) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    return true;
+    if (!ok) m_file.Close();
+    return ok;
 }
 
-JobLog::Tail JobLog::ReadTail() const {
+JobLogFile::Tail JobLogFile::ReadTail() const {
     Tail t;
-    const off_t size = FileSize(m_fd);
+    const int64_t size = m_file.Size();
     if (size <= 0) return t;
-    const off_t from = std::max<off_t>(0, size - kTailBytes);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    const ssize_t n = pread(m_fd, tail.data(), tail.size(), from);
-    if (n <= 0) return t;
-    tail.resize(static_cast<size_t>(n));
+    const int64_t from = std::max<int64_t>(0, size - kTailBytes);
+    std::string tail = m_file.ReadAt(from, static_cast<size_t>(size - from));
+    if (tail.empty()) return t;
     // A line cut short (a crash, a full disk) is no record: it is ended, and not counted.
     if (tail.back() != '\n') {
         t.cut = true;
@@ -235,8 +186,8 @@ JobLog::Tail JobLog::ReadTail() const {
     return t;
 }
 
-bool JobLog::Write(const JobRecord& r, std::string& reason, long* unit) {
-    if (m_fd < 0) return true;
+bool JobLogFile::Write(const JobRecord& r, std::string& reason, long* unit) {
+    if (!m_file.IsOpen()) return true;
     auto line = [&r, this](long number) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
@@ -265,27 +216,29 @@ bool JobLog::Write(const JobRecord& r, std::string& reason, long* unit) {
     };
     bool ok;
     long number;
+    int error = 0;
     if (m_stdout) {
+        // Nothing to read back: the count is this process's own.
         std::fflush(stdout);
         number = ++m_units;
-        ok = WriteAll(m_fd, line(number));
+        ok = m_file.Append(line(number), error);
     } else {
-        FileLock lock(m_fd);
+        platform::AppendLog::Lock lock(m_file);
         // Emptied since it was opened: it starts again with the current header.
         ok = true;
-        if (FileSize(m_fd) == 0) {
+        if (m_file.Size() == 0) {
             m_jobColumn = true;
             m_lineEnd = "\n";
-            ok = WriteAll(m_fd, kJobLogHeader);
+            ok = m_file.Append(kJobLogHeader, error);
         }
         const Tail tail = ReadTail();
         number = tail.unit + 1;
         // The end of a cut line goes out with the record, in the same write.
         const std::string end = !tail.cut ? "" : tail.cutAfterCr ? "\n" : m_lineEnd;
-        if (ok) ok = WriteAll(m_fd, end + line(number));
+        if (ok) ok = m_file.Append(end + line(number), error);
     }
     if (ok && unit != nullptr) *unit = number;
-    if (!ok) reason = std::strerror(errno);
+    if (!ok) reason = platform::ErrorText(error);
     return ok;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/append_log.h"
+
 namespace nerio {
 
 struct JobRecord {
@@ -28,19 +30,20 @@ struct JobRecord {
     std::string job;     // the job's id, as its JSON events carry it
 };
 
-class JobLog {
+// The file itself, shared by every session of the process: its header, the lock, the unit
+// numbers. JobLogger (logger.h) builds each session's records for it.
+class JobLogFile {
   public:
-    JobLog() = default;
-    JobLog(const JobLog&) = delete;
-    JobLog& operator=(const JobLog&) = delete;
-    ~JobLog();
+    JobLogFile() = default;
+    JobLogFile(const JobLogFile&) = delete;
+    JobLogFile& operator=(const JobLogFile&) = delete;
 
     // Opens path for appending ("-": stdout) and writes the header into a new file; false with
     // the reason when it cannot be opened or written, or its header is neither the current one
     // nor the one before the job column. A UTF-8 BOM and CRLF line ends (a spreadsheet's) are
     // taken, and the file keeps its line ends.
     bool Open(const std::string& path, std::string& reason);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     // A log begun before the job column goes on in its own format, without it.
     bool HasJobColumn() const { return m_jobColumn; }
     // Appends the record's line with the next unit number (in *unit when given); false with the
@@ -58,7 +61,7 @@ class JobLog {
     };
     Tail ReadTail() const;
 
-    int m_fd = -1;
+    platform::AppendLog m_file;
     bool m_stdout = false;
     long m_units = 0;  // stdout: the lines written so far
     bool m_jobColumn = true;

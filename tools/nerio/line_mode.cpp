@@ -12,15 +12,6 @@ namespace nerio {
 
 namespace {
 
-void PrintLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-int ExitStatus(int result) {
-    return result == CMD_RESULT_OK ? 0 : result;
-}
-
 enum class Step { Absent, Present, Arrived, Done, Gone, Refused, UsedUp };
 
 struct Event {
@@ -45,7 +36,7 @@ class Chain {
     // The next event, or false once an interrupt came first.
     bool Next(Event& e) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_events.empty() && !g_interrupted) m_cv.wait_for(lock, kInterruptPoll);
+        while (m_events.empty() && !Interrupted()) m_cv.wait_for(lock, kInterruptPoll);
         if (m_events.empty()) return false;
         e = std::move(m_events.front());
         m_events.pop_front();
@@ -219,7 +210,7 @@ int RunLine(Session& session, Logger& logger, LineWatcher& watcher, SerialSource
     }
     if (usedUp) watcher.UsedUp();
     // Used up, the worker has nothing left to do: the pool ends as after a single job.
-    session.Stop(!usedUp || g_interrupted);
+    session.Stop(!usedUp || Interrupted());
     if (Outcome o; chain.Downloading(o)) {
         o.unit = logger.Write(o);
         watcher.Done(o);

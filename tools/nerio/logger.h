@@ -1,13 +1,13 @@
-// Writes the job's line to the --log file, if one was given.
+// JobLogger: one session's record builder, which fills a job's line from the session's
+// arguments and the job's outcome and hands it to the shared JobLogFile (job_log.h).
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "package/package.h"
+#include "platform/platform.h"
 #include "res/catalogue.h"
 #include "res/version.h"
 #include "tools/nerio/arguments.h"
@@ -25,11 +25,12 @@ inline std::string CrcText(uint16_t crc) {
     return text;
 }
 
-class Logger {
+// Writes the job's line to the --log file, if one was given.
+class JobLogger {
   public:
     // image: the file named as IMAGE, for its name and, when sealed, its own checksum.
-    Logger(nerio::JobLog& log, const Arguments& args, const tagProfileTraits& profile,
-           const Job& job, const Image* image = nullptr)
+    JobLogger(nerio::JobLogFile& log, const Arguments& args, const tagProfileTraits& profile,
+              const Job& job, const Image* image = nullptr)
         : m_log(log), m_args(args), m_profile(profile) {
         if (!job.program.empty()) {
             m_crc = CrcText(ImageChecksum(job.program.size(), job.program.data()));
@@ -42,8 +43,7 @@ class Logger {
                 m_packageCrc = CrcText(static_cast<uint16_t>(b[b.size() - 2] << 8 | b.back()));
             }
         }
-        char host[256] = {};
-        if (gethostname(host, sizeof host - 1) == 0) m_station = host;
+        m_station = platform::HostName();
     }
 
     // The unit number the log gave the job's line; 0 when there is no log or it failed.
@@ -92,7 +92,7 @@ class Logger {
     const std::string& PackageCrc() const { return m_packageCrc; }
 
   private:
-    nerio::JobLog& m_log;
+    nerio::JobLogFile& m_log;
     const Arguments& m_args;
     const tagProfileTraits& m_profile;
     std::string m_crc;
@@ -101,5 +101,8 @@ class Logger {
     std::string m_station;
     bool m_failed = false;
 };
+
+// The name the station's files (events, line mode) still use.
+using Logger = JobLogger;
 
 }  // namespace nerio

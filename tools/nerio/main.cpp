@@ -1,7 +1,5 @@
 // nerio: downloads a program into a PLC, clears its memory or shows its state, from a shell.
 // The jobs run on the command pool exactly as the dialog's buttons start them.
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +19,6 @@
 #include "tools/common/usage.h"
 #include "tools/nerio/arguments.h"
 #include "tools/nerio/auto_port.h"
-#include "tools/nerio/backup.h"
 #include "tools/nerio/console.h"
 #include "tools/nerio/dumps.h"
 #include "tools/nerio/exit_status.h"
@@ -32,11 +29,13 @@
 #include "tools/nerio/line_mode.h"
 #include "tools/nerio/logger.h"
 #include "tools/nerio/port_details.h"
+#include "tools/nerio/read.h"
 #include "tools/nerio/ports.h"
 #include "tools/nerio/runner.h"
 #include "tools/nerio/serials.h"
 #include "tools/nerio/session.h"
 #include "tools/nerio/station.h"
+#include "tools/nerio/verify.h"
 
 namespace {
 
@@ -48,6 +47,11 @@ constexpr const char* kProbeProfile = "fx1n";
 
 int UsageError(const std::string& reason) {
     return tools::UsageError("nerio", reason);
+}
+
+// download and verify take an image; the other commands need none.
+bool TakesImage(const Arguments& args) {
+    return args.verb == "download" || args.verb == "verify";
 }
 
 int RunPorts(bool all, int offset) {
@@ -93,7 +97,7 @@ int RunPorts(bool all, int offset) {
 void LogRefusal(const Arguments& args, const tagProfileTraits& profile, const Image& image,
                 const Job& job) {
     if (args.logPath.empty() || job.refusal == Refusal::None) return;
-    nerio::JobLog log;
+    nerio::JobLogFile log;
     std::string reason;
     if (!log.Open(args.logPath, reason)) {
         std::fprintf(stderr, "nerio: cannot open log %s: %s\n", args.logPath.c_str(),
@@ -114,7 +118,7 @@ void LogRefusal(const Arguments& args, const tagProfileTraits& profile, const Im
     for (const std::string& port : ports) {
         Arguments one = args;
         one.port = port;
-        Logger logger(log, one, profile, job, &image);
+        JobLogger logger(log, one, profile, job, &image);
         o.job = NewJobId();  // each refused port's line is a job of its own for the auditor
         logger.Write(o);
     }
@@ -132,6 +136,132 @@ bool SetTurnaroundFromEnvironment() {
     if (errno != 0 || *end != '\0' || *text == '-' || ms > kMaxTurnaroundMs) return false;
     USB_SetReplyTurnaround(static_cast<uint32_t>(ms));
     return true;
+}
+
+// The profile: --profile, or the one a sealed downloader names in its version block. Null,
+// with the exit status in status, when neither names one the command can run with.
+const tagProfileTraits* ChooseProfile(Arguments& args, const Image& image, int& status) {
+    const tagProfileTraits* named = image.downloader ? DetectProfile(image.bytes) : nullptr;
+    if (args.profile != nullptr && named != nullptr && args.profile != named) {
+        status = UsageError("--profile " + std::string(args.profile->key) + ", but " + args.image +
+                            " is a downloader for " + named->key);
+        return nullptr;
+    }
+    if (args.profile == nullptr) args.profile = named;
+    const tagProfileTraits* chosen = args.profile;
+    // Info and read ask the PLC for its family; a downloader that cannot be sound is refused as
+    // damaged whatever its family. Their texts are alike in every profile.
+    const bool detect = chosen == nullptr && (args.verb == "info" || args.verb == "read");
+    const bool refuse = chosen == nullptr && TakesImage(args) && image.downloader && !image.sealed;
+    if (detect || refuse) chosen = FindProfile(kProbeProfile);
+    if (chosen == nullptr) {
+        status = UsageError(args.image.empty() ? "missing --profile"
+                                               : "missing --profile: " + args.image +
+                                                     " is not a downloader that names its profile");
+    }
+    return chosen;
+}
+
+// Where the jobs take their serial numbers: the list, which hands them out here, or a
+// station's parent, which a child asks for each one; none without --serials. 0, or the exit
+// status of a list that cannot be used.
+int ChooseSerials(const Arguments& args, SerialList& serials,
+                  std::unique_ptr<ParentSerials>& fromParent, SerialSource*& source) {
+    source = nullptr;
+    if (args.serialsPath.empty()) return 0;
+    if (args.events) {
+        fromParent = std::make_unique<ParentSerials>(args.port);
+        source = fromParent.get();
+        return 0;
+    }
+    std::string reason;
+    if (!serials.Load(args.serialsPath, args.logPath, reason)) {
+        return UsageError("--serials " + args.serialsPath + ": " + reason);
+    }
+    if (serials.UsedUp()) {
+        return UsageError("--serials " + args.serialsPath + ": every number is used, up to " +
+                          serials.Resumed() + " in " + args.logPath);
+    }
+    source = &serials;
+    // Where the list goes on; on stderr, so that stdout stays the events with --json.
+    std::fprintf(stderr, "nerio: serial numbers from %s: %s next, %zu left\n",
+                 args.serialsPath.c_str(), serials.Next().c_str(), serials.Left());
+    return 0;
+}
+
+// What the command needs besides its arguments, once each part is found sound.
+struct Prepared {
+    const tagProfileTraits* profile = nullptr;
+    int offset = 0;
+    Image image;
+    Job job;
+    nerio::JobLogFile log;
+    SerialList serials;
+    std::unique_ptr<ParentSerials> fromParent;
+    SerialSource* source = nullptr;
+};
+
+// The image, the profile, the job, the dump folder, the log and the serial numbers, in this
+// order: 0, or the exit status of the first that is not sound.
+int Prepare(Arguments& args, Prepared& p) {
+    if (!args.image.empty()) {
+        if (int r = ReadImage(args.image, p.image); r != 0) return r;
+    }
+    int status = 0;
+    p.profile = ChooseProfile(args, p.image, status);
+    if (p.profile == nullptr) return status;
+    UseProfile(*p.profile);
+    // A silent PLC is reported in seconds, not after its family's long waits.
+    USB_SetReplyWait(ReplyWait::FrameLength);
+    if (!SetTurnaroundFromEnvironment()) return UsageError("NERIO_TURNAROUND_MS: 0 to 10000 ms");
+    // The debug log is for a debugger; a shell user sees only the results.
+    if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
+    if (TakesImage(args)) {
+        if (int r = LoadJob(p.image, *p.profile, p.offset, p.job); r != 0) {
+            LogRefusal(args, *p.profile, p.image, p.job);
+            return r;
+        }
+    }
+    // A failed compare's dumps go where the user can write, not beside the executable.
+    if (std::string reason; TakesImage(args) && !UseDumpFolder(args.dumpDir, reason)) {
+        return UsageError("--dump-dir " + args.dumpDir + ": " + reason);
+    }
+    if (std::string reason; !args.logPath.empty() && !p.log.Open(args.logPath, reason)) {
+        std::fprintf(stderr, "nerio: cannot open log %s: %s\n", args.logPath.c_str(),
+                     reason.c_str());
+        return kExitCannotLog;
+    }
+    if (int r = ChooseSerials(args, p.serials, p.fromParent, p.source); r != 0) return r;
+    // Once the image and the log are sound, before the pool starts: the probes leave no port
+    // selected behind them.
+    if (args.port == "auto") return ResolveAutoPort(args.port);
+    return 0;
+}
+
+// The command on its port (or ports), with the interrupt in place.
+int RunCommand(Arguments& args, Prepared& p) {
+    // Several ports (or JSON for a line's MES): a supervisor over one nerio per port.
+    if (args.verb == "download" && !args.events && (args.ports.size() > 1 || args.json)) {
+        return RunStation(args, p.source != nullptr ? &p.serials : nullptr);
+    }
+    // A single download takes its number now, before the port is opened.
+    if (p.source == &p.serials && !args.events && !args.repeat && p.serials.Take(args.serial)) {
+        p.source = nullptr;
+    }
+    Session session(args, *p.profile, p.offset, p.job);
+    if (!session.Start()) return CMD_RESULT_COMM_ERROR;
+    JobLogger logger(p.log, args, *p.profile, p.job, &p.image);
+    if (args.events) return RunEvents(session, logger, args, p.job, p.source);
+    if (args.repeat) {
+        LineText text(session, args.port, args.serialsPath);
+        return RunLine(session, logger, text, p.source);
+    }
+    if (args.verb == "verify") return RunVerify(session, logger, p.job);
+    if (args.verb == "read") return RunRead(session, logger, args.outPath);
+    Kind kind = args.verb == "download" ? Kind::Download
+                : args.verb == "clear"  ? Kind::Clear
+                                        : Kind::Info;
+    return RunOnce(session, logger, kind);
 }
 
 }  // namespace
@@ -154,115 +284,10 @@ int main(int argc, char** argv) {
     if (const std::string twice = RepeatedPort(args.ports); !twice.empty()) {
         return UsageError(twice);
     }
-    const int offset = LanguageOffset();
-    if (args.verb == "ports") return RunPorts(args.all, offset);
-
-    // The profile: --profile, or the one a sealed downloader names in its version block.
-    Image image;
-    if (!args.image.empty()) {
-        if (int r = ReadImage(args.image, image); r != 0) return r;
-    }
-    const tagProfileTraits* named = image.downloader ? DetectProfile(image.bytes) : nullptr;
-    if (args.profile != nullptr && named != nullptr && args.profile != named) {
-        return UsageError("--profile " + std::string(args.profile->key) + ", but " + args.image +
-                          " is a downloader for " + named->key);
-    }
-    if (args.profile == nullptr) args.profile = named;
-    const tagProfileTraits* chosen = args.profile;
-    // Info and read ask the PLC for its family; a downloader that cannot be sound is refused as
-    // damaged whatever its family. Their texts are alike in every profile.
-    const bool detect = chosen == nullptr && (args.verb == "info" || args.verb == "read");
-    const bool takesImage = args.verb == "download" || args.verb == "verify";
-    const bool refuse = chosen == nullptr && takesImage && image.downloader && !image.sealed;
-    if (detect || refuse) chosen = FindProfile(kProbeProfile);
-    if (chosen == nullptr) {
-        return UsageError(args.image.empty() ? "missing --profile"
-                                             : "missing --profile: " + args.image +
-                                                   " is not a downloader that names its profile");
-    }
-    const tagProfileTraits& profile = *chosen;
-    UseProfile(profile);
-    // A silent PLC is reported in seconds, not after its family's long waits.
-    USB_SetReplyWait(ReplyWait::FrameLength);
-    if (!SetTurnaroundFromEnvironment()) return UsageError("NERIO_TURNAROUND_MS: 0 to 10000 ms");
-    // The debug log is for a debugger; a shell user sees only the results.
-    if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
-
-    Job job;
-    if (takesImage) {
-        if (int r = LoadJob(image, profile, offset, job); r != 0) {
-            LogRefusal(args, profile, image, job);
-            return r;
-        }
-    }
-    // A failed compare's dumps go where the user can write, not beside the executable.
-    if (std::string reason; takesImage && !UseDumpFolder(args.dumpDir, reason)) {
-        return UsageError("--dump-dir " + args.dumpDir + ": " + reason);
-    }
-    nerio::JobLog log;
-    if (!args.logPath.empty()) {
-        std::string reason;
-        if (!log.Open(args.logPath, reason)) {
-            std::fprintf(stderr, "nerio: cannot open log %s: %s\n", args.logPath.c_str(),
-                         reason.c_str());
-            return kExitCannotLog;
-        }
-    }
-
-    // The list hands out the numbers here; a station's child asks its parent for each one.
-    SerialList serials;
-    std::unique_ptr<ParentSerials> fromParent;
-    SerialSource* source = nullptr;
-    if (!args.serialsPath.empty() && args.events) {
-        fromParent = std::make_unique<ParentSerials>(args.port);
-        source = fromParent.get();
-    } else if (!args.serialsPath.empty()) {
-        std::string reason;
-        if (!serials.Load(args.serialsPath, args.logPath, reason)) {
-            return UsageError("--serials " + args.serialsPath + ": " + reason);
-        }
-        if (serials.UsedUp()) {
-            return UsageError("--serials " + args.serialsPath + ": every number is used, up to " +
-                              serials.Resumed() + " in " + args.logPath);
-        }
-        source = &serials;
-        // Where the list goes on; on stderr, so that stdout stays the events with --json.
-        std::fprintf(stderr, "nerio: serial numbers from %s: %s next, %zu left\n",
-                     args.serialsPath.c_str(), serials.Next().c_str(), serials.Left());
-    }
-
-    // Once the image and the log are sound, before the pool starts: the probes leave no port
-    // selected behind them.
-    if (args.port == "auto") {
-        if (int r = ResolveAutoPort(args.port); r != 0) return r;
-    }
-
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    platform::SetThreadCancelToken(&g_mainCancel);
-
-    // Several ports (or JSON for a line's MES): a supervisor over one nerio per port.
-    if (args.verb == "download" && !args.events && (args.ports.size() > 1 || args.json)) {
-        return RunStation(args, source != nullptr ? &serials : nullptr);
-    }
-    // A single download takes its number now, before the port is opened.
-    if (source == &serials && !args.events && !args.repeat && serials.Take(args.serial)) {
-        source = nullptr;
-    }
-    Session session(args, profile, offset, job);
-    if (!session.Start()) return CMD_RESULT_COMM_ERROR;
-    Logger logger(log, args, profile, job, &image);
-    if (args.events) return RunEvents(session, logger, args, job, source);
-    if (args.repeat) {
-        LineText text(session, args.port, args.serialsPath);
-        return RunLine(session, logger, text, source);
-    }
-    if (args.verb == "verify") return RunVerify(session, logger, job);
-    if (args.verb == "read") return RunRead(session, logger, args.outPath);
-    Kind kind = args.verb == "download" ? Kind::Download
-                : args.verb == "clear"  ? Kind::Clear
-                                        : Kind::Info;
-    return RunOnce(session, logger, kind);
+    Prepared p;
+    p.offset = LanguageOffset();
+    if (args.verb == "ports") return RunPorts(args.all, p.offset);
+    if (int r = Prepare(args, p); r != 0) return r;
+    InstallInterrupt();
+    return RunCommand(args, p);
 }

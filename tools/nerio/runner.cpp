@@ -1,29 +1,43 @@
 #include "tools/nerio/runner.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "tools/nerio/dumps.h"
 
 namespace nerio {
-
-namespace {
-
-int ExitStatus(int result) {
-    return result == CMD_RESULT_OK ? 0 : result;
-}
 
 void PrintLine(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
 }
 
-}  // namespace
+std::vector<uint8_t> MemoryImage(const std::vector<uint8_t>& params,
+                                 const std::vector<uint8_t>& program) {
+    std::vector<uint8_t> out = params;
+    out.insert(out.end(), program.begin(), program.end());
+    return out;
+}
+
+bool ReadEnded(Session& session, JobLogger& logger, const Outcome& o, int& status) {
+    if (o.result == 0) {
+        logger.Write(o);
+        PrintLine(session.InterruptedLine(o));
+        status = InterruptedStatus();
+        return true;
+    }
+    session.Stop(false);
+    session.ReportPortFailure(o);
+    if (o.result == CMD_RESULT_OK) return false;
+    PrintLine(session.ResultLine(o.result));
+    logger.Write(o);
+    status = Interrupted() ? InterruptedStatus() : ExitStatus(o.result);
+    return true;
+}
 
 // What an interrupted job may have left behind, for the operator at the terminal.
 void SayInterrupted(Kind kind) {
-    if (isatty(STDERR_FILENO) != 1) return;
+    if (!platform::IsTerminal(platform::Stream::Error)) return;
     std::fflush(stdout);
     if (kind == Kind::Download) {
         std::fputs(
@@ -36,7 +50,7 @@ void SayInterrupted(Kind kind) {
     }
 }
 
-int RunOnce(Session& session, Logger& logger, Kind kind) {
+int RunOnce(Session& session, JobLogger& logger, Kind kind) {
     const DumpWatch dumps;
     Outcome o = session.Run(kind);
     if (o.result == 0) {
@@ -53,7 +67,7 @@ int RunOnce(Session& session, Logger& logger, Kind kind) {
     PrintLine(session.ResultLine(o.result));
     logger.Write(o);
     // A signal during the closing monitor-header write still ends the run as interrupted.
-    return g_interrupted ? InterruptedStatus() : ExitStatus(o.result);
+    return Interrupted() ? InterruptedStatus() : ExitStatus(o.result);
 }
 
 }  // namespace nerio

@@ -1,14 +1,12 @@
 #include "tools/nerio/serials.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <unordered_map>
 
+#include "platform/platform.h"
 #include "tools/nerio/events.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_log.h"
@@ -18,7 +16,7 @@ namespace nerio {
 namespace {
 
 // How often a child waiting for its parent's answer looks for an interrupt.
-constexpr int kAnswerPollMs = 50;
+constexpr uint32_t kAnswerPollMs = 50;
 constexpr size_t kReadChunk = 256;
 
 std::string Trimmed(std::string s) {
@@ -132,16 +130,12 @@ bool ParentSerials::ReadLine(std::string& line) {
             m_pending.erase(0, end + 1);
             return true;
         }
-        if (g_interrupted) return false;
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&p, 1, kAnswerPollMs);
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
+        if (Interrupted()) return false;
         char buffer[kReadChunk];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = platform::ReadStandardInput(buffer, sizeof buffer, kAnswerPollMs);
+        if (n == 0) continue;
         // The parent is gone: no number, no job.
-        if (n <= 0) return false;
+        if (n < 0) return false;
         m_pending.append(buffer, static_cast<size_t>(n));
     }
 }

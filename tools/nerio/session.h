@@ -1,12 +1,9 @@
 // The pool, the console and the job, for one command after the other.
 #pragma once
 
-#include <errno.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "platform/platform.h"
 #include "res/catalogue.h"
 #include "res/string_ids.h"
+#include "serial/port_list.h"
 #include "serial/serial_port.h"
 #include "tools/nerio/arguments.h"
 #include "tools/nerio/console.h"
@@ -106,7 +104,7 @@ class Session {
         if (force) {
             // Interrupted: the monitor header still goes to the PLC, once; a second signal
             // cuts even that.
-            if (g_signals.load() < 2) g_mainCancel.Reset();
+            if (!InterruptedTwice()) g_mainCancel.Reset();
             CSingleAttemptScope once;
             m_pool->Stop(TRUE);
         } else {
@@ -145,13 +143,15 @@ class Session {
         const std::string port = PortName(m_args.port);
         const bool chinese = m_offset == kChineseOffset;
         if (o.result == CMD_RESULT_PORT_CLOSED && o.openError != 0) {
-            const char* why = o.openError != ENOTTY ? std::strerror(o.openError)
-                              : chinese             ? "不是串口设备"
-                                                    : "not a serial device";
+            const bool notSerial =
+                serial::ClassifyOpenError(o.openError) == serial::OpenFailure::NotSerial;
+            const std::string why = !notSerial ? platform::ErrorText(o.openError)
+                                    : chinese  ? "不是串口设备"
+                                               : "not a serial device";
             return chinese ? "无法打开 " + port + "：" + why : "cannot open " + port + ": " + why;
         }
         if (o.result != CMD_RESULT_OK && o.ioError != 0) {
-            const char* why = std::strerror(o.ioError);
+            const std::string why = platform::ErrorText(o.ioError);
             return chinese ? port + " 断开：" + why : "lost " + port + ": " + why;
         }
         return std::string();

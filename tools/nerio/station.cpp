@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "link/result_codes.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "tools/nerio/console.h"
 #include "tools/nerio/events.h"
@@ -51,7 +52,7 @@ class Station {
     Station(const Arguments& args, SerialList* serials)
         : m_args(args),
           m_serials(serials),
-          m_columns(args.json ? 0 : platform::TerminalColumns()),
+          m_columns(args.json ? 0 : platform::TerminalWidth(platform::Stream::Output)),
           m_offset(LanguageOffset()) {}
 
     int Run() {
@@ -64,7 +65,7 @@ class Station {
             port->open = port->child.Start(ChildArguments(self, p), error);
             if (!port->open) {
                 std::fprintf(stderr, "nerio: cannot start the job for %s: %s\n", p.c_str(),
-                             std::strerror(error));
+                             platform::ErrorText(error).c_str());
                 port->lastFailure = CMD_RESULT_COMM_ERROR;
                 port->row.state = "FAIL";
             }
@@ -104,7 +105,7 @@ class Station {
             platform::WaitForOutput(open, kOutputPoll);
             // Ctrl-C reaches the supervisor alone: each child gets it once, and ends its job
             // with the monitor-header write and nothing more.
-            if (g_interrupted && !forwarded) {
+            if (Interrupted() && !forwarded) {
                 forwarded = true;
                 for (auto& p : m_ports) Interrupt(*p);
             }
@@ -309,7 +310,7 @@ class Station {
             const bool idle = p->row.state == "waiting" || p->row.state == "absent";
             // Ended for want of a serial number, with no job under way: no failure either.
             const bool ended = p->usedUp && !p->inJob;
-            if (!p->verdict && p->exit != 0 && !(g_interrupted && idle) && !ended) {
+            if (!p->verdict && p->exit != 0 && !(Interrupted() && idle) && !ended) {
                 ++p->row.failed;
                 p->lastFailure = p->exit;
                 // Known only now: it counts as the last failure in time.

@@ -1,9 +1,8 @@
 #include "tools/nerio/wait_command.h"
 
-#include <errno.h>
-
 #include "link/plc_link.h"
 #include "platform/cancel.h"
+#include "serial/port_list.h"
 #include "serial/serial_port.h"
 
 IMPLEMENT_DYNAMIC(CNerioWaitCommand, CSerialCommandBase)
@@ -15,7 +14,7 @@ constexpr uint32_t kEnquirePollMs = 500;
 
 // The open failed because nothing is there (yet): an adapter not plugged in, or pulled out.
 bool Missing(int error) {
-    return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO;
+    return serial::ClassifyOpenError(error) == serial::OpenFailure::Absent;
 }
 
 // A port whose line failed (the adapter pulled) is closed, so that the next pass reopens it.
