@@ -3,10 +3,9 @@
 
 #include <cstring>
 
+#include "link/plc_line.h"
 #include "link/result_codes.h"
 #include "platform/cancel.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
 
 namespace {
 
@@ -36,14 +35,15 @@ struct Ended {
     TransactWhy why;
 };
 
-Ended Transact(tagPlcRequest& request) {
+Ended Transact(CPlcLink& line, tagPlcRequest& request) {
     if (request.SendLength == 0) return {CMD_RESULT_COMM_ERROR, TransactWhy::NotSent};
-    const tagProfileTraits& p = ActiveProfile();
+    const tagProfileTraits& p = line.Profile();
+    CSerialPort& theSerialPort = line.Port();
     const int attempts = t_singleAttemptScopes > 0 ? 1 : kAttempts;
     TransactWhy why = TransactWhy::TimedOut;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (platform::ThreadCancelled()) return {CMD_RESULT_TIMEOUT, TransactWhy::Cancelled};
-        if (!theSerialPort.IsOpen() && USB_OpenSP() != 1) {
+        if (!theSerialPort.IsOpen() && USB_OpenSP(line) != 1) {
             return {p.openFailureCode, TransactWhy::PortFailed};
         }
         if (!p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
@@ -54,7 +54,8 @@ Ended Transact(tagPlcRequest& request) {
         theSerialPort.Flush();
         if (p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
         tagReadResult read = theSerialPort.Read(request.Reply, request.ExpectedLength);
-        if (read.count > 0 && USB_CheckReply(request) == 1) return {CMD_RESULT_OK, TransactWhy::Ok};
+        if (read.count > 0 && USB_CheckReply(line, request) == 1)
+            return {CMD_RESULT_OK, TransactWhy::Ok};
         why = FailedAttempt(request, read);
         if (why == TransactWhy::Cancelled) return {CMD_RESULT_TIMEOUT, why};
         if (attempt == attempts && (attempts == 1 || !p.pausesAfterLastAttempt)) break;
@@ -67,8 +68,8 @@ Ended Transact(tagPlcRequest& request) {
 
 }  // namespace
 
-int USB_Transact(tagPlcRequest& request, TransactWhy* why) {
-    Ended ended = Transact(request);
+int USB_Transact(CPlcLink& line, tagPlcRequest& request, TransactWhy* why) {
+    Ended ended = Transact(line, request);
     if (why != nullptr) *why = ended.why;
     return ended.code;
 }

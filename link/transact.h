@@ -6,6 +6,8 @@
 
 #include "link/codec.h"
 
+class CPlcLink;
+
 // Why a transaction ended as it did; the result code alone cannot tell a PLC that refused
 // from one that is silent or a line that is gone.
 enum class TransactWhy : uint8_t {
@@ -18,10 +20,11 @@ enum class TransactWhy : uint8_t {
     Cancelled,   // the thread's cancel token ended it
 };
 
-// 1 when the reply came (a data reply then stands in PlcRam), CMD_RESULT_COMM_ERROR for a
-// request with nothing to send, the profile's open-failure code when the port would not
-// open, else CMD_RESULT_TIMEOUT. why, unless null, is set on every return.
-int USB_Transact(tagPlcRequest& request, TransactWhy* why = nullptr);
+// On line's port, with line's profile: 1 when the reply came (a data reply then stands in the
+// line's image), CMD_RESULT_COMM_ERROR for a request with nothing to send, the profile's
+// open-failure code when the port would not open, else CMD_RESULT_TIMEOUT. why, unless null,
+// is set on every return.
+int USB_Transact(CPlcLink& line, tagPlcRequest& request, TransactWhy* why = nullptr);
 
 // While one lives, the transactions of its thread make a single attempt: an interrupted tool
 // still sends its closing frame once, but does not wait out the retries of a silent PLC.

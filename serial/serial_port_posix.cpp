@@ -37,9 +37,9 @@ constexpr uint32_t kUntimedDrainSlackMs = 1000;
 std::mutex g_devicesMutex;
 std::map<int, std::string> g_devices;
 
-void LogFailure(const wchar_t* line, int err) {
-    DebugLog(line);
-    DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
+void LogFailure(const CDebugLogSource* log, const wchar_t* line, int err) {
+    DebugLogFrom(log, line);
+    DebugLogFrom(log, L"Warning: throwing CSerialException for error %d\n", err);
 }
 
 speed_t SpeedFor(unsigned baud) {
@@ -99,9 +99,9 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline, int* err) {
 }
 
 // A read the OS failed, or that found the line hung up: the error is kept for LastIoError.
-tagReadResult ReadFailure(uint32_t got, int err, int* lastIoError) {
+tagReadResult ReadFailure(const CDebugLogSource* log, uint32_t got, int err, int* lastIoError) {
     *lastIoError = err;
-    LogFailure(L"Failed in call to ReadFile\n", err);
+    LogFailure(log, L"Failed in call to ReadFile\n", err);
     return {got, ReadStatus::Failed};
 }
 
@@ -160,8 +160,7 @@ void SetComDevice(int port, const std::string& devicePath) {
     }
 }
 
-int CSerialPort::Open(int port, unsigned baud) {
-    std::string path = ComDevicePath(port);
+int CSerialPort::OpenDevice(const std::string& path, int port, unsigned baud) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     int err = fd < 0 ? errno : 0;
     // /dev/null or a plain file reads end-of-file for ever and a directory opens not at all:
@@ -172,8 +171,8 @@ int CSerialPort::Open(int port, unsigned baud) {
         if (fd >= 0) close(fd);
         m_hComm = kClosed;
         m_nLastOpenError = err;
-        DebugLog(L"Failed to open up the port: COM%d %u\n", port, baud);
-        DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
+        DebugLogFrom(m_pLog, L"Failed to open up the port: COM%d %u\n", port, baud);
+        DebugLogFrom(m_pLog, L"Warning: throwing CSerialException for error %d\n", err);
         return 0;
     }
     m_hComm = fd;
@@ -181,9 +180,10 @@ int CSerialPort::Open(int port, unsigned baud) {
     m_nLastIoError = 0;
     m_lastWriteCount = 0;
     termios t{};
-    if (tcgetattr(fd, &t) != 0) LogFailure(L"Failed in call to GetCommState\n", errno);
+    if (tcgetattr(fd, &t) != 0) LogFailure(m_pLog, L"Failed in call to GetCommState\n", errno);
     MakeLine(t, baud);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) LogFailure(L"Failed in call to SetCommState\n", errno);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        LogFailure(m_pLog, L"Failed in call to SetCommState\n", errno);
     return 1;
 }
 
@@ -192,7 +192,7 @@ void CSerialPort::Close() {
     // The exclusive mode stays on the tty after close (a pty lives on with its master).
     ioctl(static_cast<int>(m_hComm), TIOCNXCL);
     if (close(static_cast<int>(m_hComm)) != 0) {
-        DebugLog(L"Failed to close up the comms port, GetLastError:%d\n", errno);
+        DebugLogFrom(m_pLog, L"Failed to close up the comms port, GetLastError:%d\n", errno);
     }
     m_hComm = kClosed;
 }
@@ -222,14 +222,14 @@ void CSerialPort::Write(const void* data, uint32_t count) {
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             m_nLastIoError = errno;
-            LogFailure(L"Failed in call to WriteFile\n", errno);
+            LogFailure(m_pLog, L"Failed in call to WriteFile\n", errno);
             return;
         }
         int err = 0;
         Wait w = WaitFor(fd, POLLOUT, deadline, &err);
         if (w == Wait::Failed) {
             m_nLastIoError = err;
-            LogFailure(L"Failed in call to WriteFile\n", err);
+            LogFailure(m_pLog, L"Failed in call to WriteFile\n", err);
             return;
         }
         if (w != Wait::Ready) return;
@@ -247,7 +247,7 @@ void CSerialPort::Flush() {
         int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
             m_nLastIoError = errno;
-            LogFailure(L"Failed in call to FlushFileBuffers\n", errno);
+            LogFailure(m_pLog, L"Failed in call to FlushFileBuffers\n", errno);
             return;
         }
         if (queued <= 0) return;
@@ -260,7 +260,7 @@ void CSerialPort::Flush() {
         }
         int leftMs = MsUntil(deadline);
         if (leftMs == 0) {
-            LogFailure(L"Failed in call to FlushFileBuffers\n", ETIMEDOUT);
+            LogFailure(m_pLog, L"Failed in call to FlushFileBuffers\n", ETIMEDOUT);
             return;
         }
         uint32_t stepMs = std::max(lineMs, kDrainPollMinMs);
@@ -285,7 +285,7 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
     bool readable = false;
     while (got < count) {
         ssize_t n = read(fd, p + got, count - got);
-        if (n == 0 && readable) return ReadFailure(got, EIO, &m_nLastIoError);
+        if (n == 0 && readable) return ReadFailure(m_pLog, got, EIO, &m_nLastIoError);
         readable = false;
         if (n > 0) {
             got += static_cast<uint32_t>(n);
@@ -301,11 +301,11 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return ReadFailure(got, errno, &m_nLastIoError);
+            return ReadFailure(m_pLog, got, errno, &m_nLastIoError);
         int err = 0;
         Wait w = WaitFor(fd, POLLIN, deadline, &err);
         if (w == Wait::Cancelled) return {got, ReadStatus::Cancelled};
-        if (w == Wait::Failed) return ReadFailure(got, err, &m_nLastIoError);
+        if (w == Wait::Failed) return ReadFailure(m_pLog, got, err, &m_nLastIoError);
         if (w == Wait::TimedOut) return {got, ReadStatus::TimedOut};
         readable = true;
     }
@@ -315,6 +315,6 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
 void CSerialPort::PurgeInput() {
     if (!IsOpen()) return;
     if (tcflush(static_cast<int>(m_hComm), TCIFLUSH) != 0) {
-        LogFailure(L"Failed in call to PurgeComm\n", errno);
+        LogFailure(m_pLog, L"Failed in call to PurgeComm\n", errno);
     }
 }

@@ -61,7 +61,7 @@ class DownloadTest : public ::testing::Test, public cmdtest::PlcFixture {
     void Queue(uint32_t n, bool verify) {
         program = Pattern(n, 0x30);
         params = Params();
-        ASSERT_TRUE(pool->AddDownloadCommand(window.Handle(), ActiveProfile().model, program.data(),
+        ASSERT_TRUE(pool->AddDownloadCommand(window.Handle(), line.Profile().model, program.data(),
                                              n, params.data(), n, verify ? TRUE : FALSE));
     }
 

@@ -80,8 +80,8 @@ TEST_F(PoolTest, ResultHandlerSeesTheCommandAliveThenItIsDestroyedAndThePortClos
     std::promise<void> gone;
     bool portOpenDuringCommand = false;
     CProbeCommand* c = Probe([&] {
-        USB_Enquire();
-        portOpenDuringCommand = theSerialPort.IsOpen();
+        USB_Enquire(line);
+        portOpenDuringCommand = line.Port().IsOpen();
         return CMD_RESULT_OK;
     });
     c->destroyed = [&] { gone.set_value(); };
@@ -101,7 +101,7 @@ TEST_F(PoolTest, ResultHandlerSeesTheCommandAliveThenItIsDestroyedAndThePortClos
     // keeps its own hold on the line so it sees no hang-up either.
     bool closed = false;
     for (int i = 0; i < 1000 && !closed; ++i) {
-        closed = !theSerialPort.IsOpen();
+        closed = !line.Port().IsOpen();
         if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(closed);
@@ -154,7 +154,7 @@ TEST_F(PoolTest, ForcedStopDuringProgramFrames) {
         }
     };
     std::vector<uint8_t> program(1024, 0x42), params(92, 0x01);
-    ASSERT_TRUE(pool->AddDownloadCommand(window.Handle(), ActiveProfile().model, program.data(),
+    ASSERT_TRUE(pool->AddDownloadCommand(window.Handle(), line.Profile().model, program.data(),
                                          1024, params.data(), 1024, TRUE));
     ASSERT_EQ(atFrame.get_future().wait_for(cmdtest::kResultWait), std::future_status::ready);
     // Wait until the fifth frame is on the PLC's side, then close.
@@ -180,7 +180,7 @@ TEST_F(PoolTest, ForcedStopDuringProgramFrames) {
               std::future_status::ready);
     EXPECT_FALSE(waitingRan);
     EXPECT_EQ(pool->GetHeadCommand(), nullptr);
-    EXPECT_FALSE(theSerialPort.IsOpen());
+    EXPECT_FALSE(line.Port().IsOpen());
 }
 
 }  // namespace

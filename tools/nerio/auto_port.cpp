@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "link/plc_link.h"
-#include "serial/serial_port.h"
 #include "tools/nerio/ports.h"
 #include "tools/nerio/session.h"
 
@@ -19,22 +18,17 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 // One ENQ, one attempt: a device that is no PLC costs one time-out, not three. Runs before
-// the pool starts, so the port is closed and unselected again before the job's own start.
-bool Answers(const std::string& device) {
-    SelectPort(device);
-    int r;
-    {
-        CSingleAttemptScope once;
-        r = USB_OpenSP() == 1 ? USB_Enquire() : CMD_RESULT_PORT_CLOSED;
-    }
-    theSerialPort.Close();
-    SelectedPort = -1;
-    return r == CMD_RESULT_OK;
+// the pool starts, on a line of its own that closes the port again.
+bool Answers(const std::string& device, const tagProfileTraits& profile) {
+    CPlcLink line(profile);
+    SelectPort(line, device);
+    CSingleAttemptScope once;
+    return (USB_OpenSP(line) == 1 ? USB_Enquire(line) : CMD_RESULT_PORT_CLOSED) == CMD_RESULT_OK;
 }
 
 }  // namespace
 
-int ResolveAutoPort(std::string& port) {
+int ResolveAutoPort(std::string& port, const tagProfileTraits& profile) {
     const std::string dir = DeviceDirectory();
     std::vector<PortEntry> ports;
     std::string reason;
@@ -47,7 +41,7 @@ int ResolveAutoPort(std::string& port) {
     for (const PortEntry& p : ports) {
         if (!p.available || !p.target.empty()) continue;
         probed.push_back(p.path);
-        if (Answers(p.path)) answered.push_back(p.path);
+        if (Answers(p.path, profile)) answered.push_back(p.path);
     }
     if (answered.size() == 1) {
         port = answered.front();

@@ -54,7 +54,7 @@ class Chain {
     bool Downloading(Outcome& o) const {
         if (!m_downloading) return false;
         o = m_current;
-        o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        o.model = m_session.Line().PlcRamWord(PLC_MODEL_WORD_ADDRESS);
         o.seconds = Seconds();
         return true;
     }
@@ -102,7 +102,8 @@ class Chain {
             return;
         }
         // The model word is unknown until the download reads it; the worker owns the image.
-        PlcRam[PLC_MODEL_WORD_ADDRESS] = PlcRam[PLC_MODEL_WORD_ADDRESS + 1] = 0;
+        uint8_t* const ram = m_session.Line().PlcRam();
+        ram[PLC_MODEL_WORD_ADDRESS] = ram[PLC_MODEL_WORD_ADDRESS + 1] = 0;
         m_current = Outcome{};
         m_current.start = std::chrono::system_clock::now();
         m_started = std::chrono::steady_clock::now();

@@ -79,7 +79,7 @@ int RunPorts(bool all, int offset) {
     }
     std::fflush(stdout);
     if (anyAvailable) return 0;
-    std::fprintf(stderr, "%s\n", Text(ActiveProfile(), IDS_NO_PORT_AVAILABLE, offset).c_str());
+    std::fprintf(stderr, "%s\n", Text(kProfileFX2N, IDS_NO_PORT_AVAILABLE, offset).c_str());
     return kExitNoPortAvailable;
 }
 
@@ -126,7 +126,6 @@ int main(int argc, char** argv) {
                                                    " is not a downloader that names its profile");
     }
     const tagProfileTraits& profile = *chosen;
-    UseProfile(profile);
     // The debug log is for a debugger; a shell user sees only the results.
     if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
 
@@ -151,7 +150,7 @@ int main(int argc, char** argv) {
     // Once the image and the log are sound, before the pool starts: the probes leave no port
     // selected behind them.
     if (args.port == "auto") {
-        if (int r = ResolveAutoPort(args.port); r != 0) return r;
+        if (int r = ResolveAutoPort(args.port, profile); r != 0) return r;
     }
 
     struct sigaction sa {};
