@@ -235,6 +235,28 @@ TEST(PortRecord, CarriesItsClassName) {
     EXPECT_TRUE(port.IsKindOf(RUNTIME_CLASS(CObject)));
 }
 
+// With one line open its debug lines read as they always did; while several are, each line's
+// name its port, so that a developer can tell the lines of a station apart.
+TEST(LineLog, NamesItsPortOnlyWhileSeveralLinesAreOpen) {
+    auto openFailure = [](CPlcLink& line) {
+        LogCapture log;
+        EXPECT_EQ(USB_OpenSP(line), 0);
+        return log.lines.empty() ? std::wstring() : log.lines.front();
+    };
+    const std::wstring text = L"Failed to open up the port: COM254 9600\n";
+    CPlcLink first(kProfileFX2N);
+    first.SelectPort(254);
+    EXPECT_EQ(openFailure(first), L"[NerioLogic] " + text);
+    {
+        CPlcLink second(kProfileFX1S);
+        second.SelectPort(253, "/nonexistent/plc");
+        EXPECT_EQ(openFailure(first), L"[NerioLogic] [COM254] " + text);
+        EXPECT_EQ(openFailure(second),
+                  L"[NerioLogic] [/nonexistent/plc] Failed to open up the port: COM253 9600\n");
+    }
+    EXPECT_EQ(openFailure(first), L"[NerioLogic] " + text);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Port, ::testing::Values("fx1s", "fx2n"), ProfileName);
 
 }  // namespace
