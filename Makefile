@@ -6,7 +6,7 @@ LINUX_DIR := build/linux
 WINDOWS_DIR := build/windows
 
 .PHONY: all bootstrap linux windows test test-linux test-windows test-deliverables tsan format-check \
-  test-release demo bench fuzz clean release install deb dist
+  test-release demo bench soak fuzz clean release install deb dist
 
 all: linux windows
 
@@ -64,6 +64,12 @@ bench: bootstrap
 	@cmake --build build/bench -j$(JOBS) --target bench_download bench_station
 	@build/bench/bin/bench_download
 	@build/bench/bin/bench_station
+
+# The station through 500 unit swaps with faults on 8 simulated PLCs (tests/soak), run from
+# the native tree (AddressSanitizer); not part of make test. SOAK_ARGS="--seed N ..." passes flags.
+SOAK_ARGS ?=
+soak: linux
+	@$(LINUX_DIR)/bin/soak $(SOAK_ARGS)
 
 # The release tree of the native tools: optimised, no sanitizers, hardened; only the tools,
 # their man pages and the package's changelog are built in it, not the tests.

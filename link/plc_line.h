@@ -50,9 +50,20 @@ class CPlcLink {
     void SetPlcRam(uint16_t address, int16_t length, const uint8_t* source);
     // The 16-bit word at address, low byte first as the PLC keeps it.
     uint16_t PlcRamWord(uint16_t address) const;
-    // "RamPlc.xbin" (count bytes of the image from the code base) and "RamPrj.xbin" (the
-    // project's program) in the dump folder, created or truncated; false when either failed.
+    // The two dumps (count bytes of the image from the code base, and the project's program)
+    // at DumpPath(0) and DumpPath(1), created or truncated; false when either failed.
     bool WritePlcDumpFiles(uint32_t codeBase, const uint8_t* projectProgram, uint32_t count) const;
+
+    // The folder the dumps go to: "" (the start) is the running executable's folder, as the
+    // dialog has it; a tool or a test may name another (an installed tool cannot write beside
+    // itself).
+    void SetDumpFolder(const std::wstring& folder);
+    std::wstring DumpFolder() const;
+    // The dumps' file names, "RamPlc.xbin" and "RamPrj.xbin" unless lines that share a folder
+    // give each its own.
+    void SetDumpFileNames(const std::wstring& plc, const std::wstring& project);
+    // The dump's path: 0 the PLC's, 1 the project's.
+    std::wstring DumpPath(size_t which) const;
 
     // Names the line in debug lines while several lines are open.
     const CDebugLogSource& LogSource() const { return m_log; }
@@ -64,6 +75,9 @@ class CPlcLink {
     mutable std::mutex m_selectionMutex;  // the starter thread selects while the worker opens
     tagPortSelection m_selection;
     std::unique_ptr<uint8_t[]> m_pRam;
+    mutable std::mutex m_dumpMutex;  // a tool names the dumps while the worker may write them
+    std::wstring m_dumpFolder;
+    std::wstring m_dumpNames[2] = {L"RamPlc.xbin", L"RamPrj.xbin"};
 };
 
 // 1 when the line's port is open on return (opening the selected port at 9600 if needed), else 0.

@@ -14,13 +14,6 @@ namespace {
 constexpr unsigned kLineBaud = 9600;
 constexpr uint32_t kHighestPort = 254;
 
-std::mutex g_dumpMutex;
-std::wstring g_dumpFolder;
-
-std::wstring InDumpFolder(const wchar_t* name) {
-    return DumpFolder() + static_cast<wchar_t>(std::filesystem::path::preferred_separator) + name;
-}
-
 std::wstring LogName(int32_t port, const std::string& device) {
     if (!device.empty()) return platform::FromUtf8(device);
     return port < 0 ? std::wstring() : L"COM" + std::to_wstring(port);
@@ -28,17 +21,32 @@ std::wstring LogName(int32_t port, const std::string& device) {
 
 }  // namespace
 
-void SetDumpFolder(const std::wstring& folder) {
-    std::lock_guard<std::mutex> lock(g_dumpMutex);
-    g_dumpFolder = folder;
+void CPlcLink::SetDumpFolder(const std::wstring& folder) {
+    std::lock_guard<std::mutex> lock(m_dumpMutex);
+    m_dumpFolder = folder;
 }
 
-std::wstring DumpFolder() {
+void CPlcLink::SetDumpFileNames(const std::wstring& plc, const std::wstring& project) {
+    std::lock_guard<std::mutex> lock(m_dumpMutex);
+    m_dumpNames[0] = plc;
+    m_dumpNames[1] = project;
+}
+
+std::wstring CPlcLink::DumpFolder() const {
     {
-        std::lock_guard<std::mutex> lock(g_dumpMutex);
-        if (!g_dumpFolder.empty()) return g_dumpFolder;
+        std::lock_guard<std::mutex> lock(m_dumpMutex);
+        if (!m_dumpFolder.empty()) return m_dumpFolder;
     }
     return platform::ModuleFolder();
+}
+
+std::wstring CPlcLink::DumpPath(size_t which) const {
+    std::wstring name;
+    {
+        std::lock_guard<std::mutex> lock(m_dumpMutex);
+        name = m_dumpNames[which];
+    }
+    return DumpFolder() + static_cast<wchar_t>(std::filesystem::path::preferred_separator) + name;
 }
 
 CPlcLink::CPlcLink(const tagProfileTraits& profile)
@@ -84,8 +92,8 @@ bool CPlcLink::WritePlcDumpFiles(uint32_t codeBase, const uint8_t* projectProgra
     } else if (count > PLC_RAM_SIZE - codeBase) {
         count = PLC_RAM_SIZE - codeBase;
     }
-    bool plc = platform::WriteNewFile(InDumpFolder(L"RamPlc.xbin"), m_pRam.get() + codeBase, count);
-    bool prj = platform::WriteNewFile(InDumpFolder(L"RamPrj.xbin"), projectProgram, count);
+    bool plc = platform::WriteNewFile(DumpPath(0), m_pRam.get() + codeBase, count);
+    bool prj = platform::WriteNewFile(DumpPath(1), projectProgram, count);
     return plc && prj;
 }
 

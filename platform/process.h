@@ -19,14 +19,17 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts argv[0] (a path) with argv, its standard output piped to this process and its
-    // standard input and error shared. The child gets no console interrupt of its own (Ctrl-C
+    // Starts argv[0] (a path) with argv, its standard input and output piped to this process
+    // and its standard error shared. The child gets no console interrupt of its own (Ctrl-C
     // at the terminal reaches the parent only, which passes it on with Interrupt). False with
     // the OS error code in error when it could not be started.
     bool Start(const std::vector<std::string>& argv, int& error);
     // Takes what the child wrote since the last call and appends its complete lines (without
     // the line end) to lines. False once the child closed its output and every line was taken.
     bool ReadLines(std::vector<std::string>& lines);
+    // Writes one line (a line end is added) to the child's standard input; false when the
+    // child has closed it or ended.
+    bool Send(const std::string& line);
     // Asks the child to end as Ctrl-C would (SIGINT).
     void Interrupt();
     // Waits for the child to end; its exit status, or 128 + the signal that ended it.

@@ -25,6 +25,7 @@ constexpr int kExecFailed = 127;
 struct ChildProcess::Impl {
     pid_t pid = -1;
     int out = -1;  // the read end of the child's standard output
+    int in = -1;   // the write end of the child's standard input
     std::string pending;
     bool waited = false;
     int status = 0;
@@ -35,12 +36,21 @@ ChildProcess::ChildProcess() : m_impl(std::make_unique<Impl>()) {}
 ChildProcess::~ChildProcess() {
     if (m_impl->pid > 0 && !m_impl->waited) Wait();
     if (m_impl->out >= 0) close(m_impl->out);
+    if (m_impl->in >= 0) close(m_impl->in);
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, int& error) {
-    int pipeFds[2];
+    // A child that has ended makes a write to its input fail with EPIPE, not end this process.
+    signal(SIGPIPE, SIG_IGN);
+    int pipeFds[2], inFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         error = errno;
+        return false;
+    }
+    if (pipe2(inFds, O_CLOEXEC) != 0) {
+        error = errno;
+        close(pipeFds[0]);
+        close(pipeFds[1]);
         return false;
     }
     std::vector<char*> args;
@@ -51,6 +61,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int& error) {
         error = errno;
         close(pipeFds[0]);
         close(pipeFds[1]);
+        close(inFds[0]);
+        close(inFds[1]);
         return false;
     }
     if (pid == 0) {
@@ -58,14 +70,18 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int& error) {
         // that dies without passing one on still ends its children's jobs.
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGINT);
+        signal(SIGPIPE, SIG_DFL);
         dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(inFds[0], STDIN_FILENO);
         execv(args[0], args.data());
         _exit(kExecFailed);
     }
     close(pipeFds[1]);
+    close(inFds[0]);
     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     m_impl->pid = pid;
     m_impl->out = pipeFds[0];
+    m_impl->in = inFds[1];
     return true;
 }
 
@@ -93,6 +109,20 @@ bool ChildProcess::ReadLines(std::vector<std::string>& lines) {
     m_impl->pending.clear();
     close(m_impl->out);
     m_impl->out = -1;
+    return false;
+}
+
+bool ChildProcess::Send(const std::string& line) {
+    if (m_impl->in < 0) return false;
+    // A line is far shorter than a pipe's buffer: it goes in one write, never blocking long.
+    const std::string text = line + "\n";
+    ssize_t n;
+    do {
+        n = write(m_impl->in, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(text.size())) return true;
+    close(m_impl->in);
+    m_impl->in = -1;
     return false;
 }
 

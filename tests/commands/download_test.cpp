@@ -199,7 +199,7 @@ TEST_P(DownloadFailure, WriteProtectedPlcGives11AfterTheRefusedWrite) {
 TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesThem) {
     // A folder of this test's own: the profiles' cases may run at the same time.
     testsupport::TempDir folder;
-    SetDumpFolder(platform::FromUtf8(folder.path().string()));
+    line.SetDumpFolder(platform::FromUtf8(folder.path().string()));
     const std::filesystem::path plcDump = folder / "RamPlc.xbin";
     const std::filesystem::path prjDump = folder / "RamPrj.xbin";
 
@@ -226,7 +226,6 @@ TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesTh
         EXPECT_FALSE(std::filesystem::exists(plcDump));
         EXPECT_FALSE(std::filesystem::exists(prjDump));
     }
-    SetDumpFolder(L"");
 }
 
 TEST_P(DownloadFailure, ParameterBlockThePlcDidNotKeepFailsTheVerify) {

@@ -1,5 +1,6 @@
 #include "tests/commands/nerio_cli.h"
 
+#include "tests/support/pe_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
@@ -26,14 +27,15 @@ std::vector<uint8_t> MemoryImage() {
 }
 
 std::vector<uint8_t> FakeDownloader(const tagProfileTraits& profile) {
-    std::vector<uint8_t> exe = {'M', 'Z'};
-    exe.resize(4096, 0x90);
+    std::vector<uint8_t> resources;
     for (const char* c = profile.identity.internalName; *c; ++c) {
-        exe.push_back(static_cast<uint8_t>(*c));
-        exe.push_back(0);
+        resources.push_back(static_cast<uint8_t>(*c));
+        resources.push_back(0);
     }
-    exe.resize(exe.size() + 64, 0);
-    return exe;
+    resources.resize(resources.size() + 64, 0);
+    testsupport::PeSpec spec;
+    spec.sections = {std::vector<uint8_t>(4096, 0x90), resources};
+    return testsupport::BuildPe(spec);
 }
 
 void StartPlcWithImage(cmdtest::PlcFixture& plc, const tagProfileTraits& profile,

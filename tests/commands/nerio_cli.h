@@ -25,8 +25,9 @@ Outcome RunNerio(std::vector<std::string> args, const std::string& lang);
 // A memory image from 0x8000: size class 1, so 2000 program bytes follow the block.
 std::vector<uint8_t> MemoryImage();
 
-// A downloader as the resource compiler leaves it, as far as nerio-pack looks: the profile's
-// OriginalFilename in UTF-16 somewhere in the image.
+// A downloader as the linker and the resource compiler leave it, as far as nerio and
+// nerio-pack look: PE headers whose last section ends the file, and the profile's
+// OriginalFilename in UTF-16 in a section.
 std::vector<uint8_t> FakeDownloader(const tagProfileTraits& profile);
 
 // The simulated PLC, left to the program under test, and the memory image in dir/image.bin.

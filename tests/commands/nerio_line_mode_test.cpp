@@ -88,7 +88,7 @@ std::vector<LogLine> ReadLog(const std::filesystem::path& path, std::string& hea
 
 const char kLogHeader[] =
     "time,station,operator,port,command,image,package_crc,profile,model,program_crc,verify,"
-    "result,result_text,seconds,version,unit,serial";
+    "result,result_text,seconds,version,unit,serial,job";
 
 // The CRC-16 of the program bytes the memory image carries, as the log writes it.
 std::string ProgramCrc() {
@@ -352,6 +352,166 @@ TEST(NerioLog, ForeignHeaderIsRefusedAndDashIsStdout) {
     ASSERT_EQ(last.size(), CsvSplit(kLogHeader).size()) << lines.back();
     EXPECT_EQ(last[4], "info");
     EXPECT_EQ(last[15], "1");
+}
+
+// A downloader refused before any port is opened leaves its line too, so an auditor sees the
+// refusal: its result says which one, in English whatever the locale; a station's refusal
+// has a line for each of its ports.
+TEST(NerioLog, RefusedDownloaderLeavesItsLine) {
+    testsupport::TempDir dir;
+    const std::string log = (dir / "log.csv").string();
+    std::vector<uint8_t> damaged =
+        pack::Seal(FakeDownloader(kProfileFX2N), MemoryImage(), kProfileFX2N, "image.bin");
+    damaged[FakeDownloader(kProfileFX2N).size() - 100] ^= 0x01;
+    testsupport::WriteBytes(dir / "Line3-Nerio2N.exe", damaged);
+    testsupport::WriteBytes(dir / "Nerio2N.exe", FakeDownloader(kProfileFX2N));
+    const std::string absent = "/nonexistent/ttyNERIO";
+    const Strings who = {"--log", log, "--operator", "Li Wei"};
+    // One serial number stamps one unit: the station's lines go without it.
+    const Strings runs[] = {
+        {"download", "--port", absent, "--serial", "SN-7", (dir / "Line3-Nerio2N.exe").string()},
+        {"verify", "--port", absent, "--serial", "SN-7", (dir / "Nerio2N.exe").string()},
+        {"download", "--port", "/nonexistent/ttyA", "--port", "/nonexistent/ttyB",
+         (dir / "Line3-Nerio2N.exe").string()},
+    };
+    for (const Strings& run : runs) {
+        Outcome out = RunNerio(run + who, "zh_CN.UTF-8");
+        EXPECT_EQ(out.exit, 20) << out.output;
+    }
+
+    std::string header;
+    std::vector<LogLine> lines = ReadLog(log, header);
+    EXPECT_EQ(header, kLogHeader);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string damagedText =
+        "The current file is damaged, please contact your software manufacturer!";
+    // port, command, image, result, result_text, unit
+    const std::vector<Strings> expected = {
+        {absent, "download", "Line3-Nerio2N.exe", "damaged", damagedText, "1"},
+        {absent, "verify", "Nerio2N.exe", "no-program", "The downloader carries no program", "2"},
+        {"/nonexistent/ttyA", "download", "Line3-Nerio2N.exe", "damaged", damagedText, "3"},
+        {"/nonexistent/ttyB", "download", "Line3-Nerio2N.exe", "damaged", damagedText, "4"},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::map<std::string, std::string>& l = lines[i].all;
+        EXPECT_EQ((Strings{l["port"], l["command"], l["image"], l["result"], l["result_text"],
+                           l["unit"]}),
+                  expected[i])
+            << i;
+        // Nothing was sent or read, and a broken seal is no package checksum to quote.
+        EXPECT_EQ((Strings{l["package_crc"], l["model"], l["program_crc"], l["profile"],
+                           l["operator"], l["serial"]}),
+                  (Strings{"", "", "", "fx2n", "Li Wei", i < 2 ? "SN-7" : ""}))
+            << i;
+        ExpectStampAndDuration(lines[i]);
+        EXPECT_FALSE(l["job"].empty()) << i;
+    }
+    EXPECT_NE(lines[2].all["job"], lines[3].all["job"]);
+}
+
+// A log as a crash, a full disk or a spreadsheet left it: a cut last line is ended before the
+// next record and not counted; a BOM and CRLF line ends are taken, and the file keeps its line
+// ends; a log begun before the job column goes on without it.
+struct DamagedLogCase {
+    const char* name;
+    std::string before;    // the file as found
+    std::string appended;  // what nerio adds before its line ("" nothing)
+    std::string unit;      // the unit number of nerio's line
+    std::string lineEnd;   // the line end of nerio's line
+    size_t columns;
+};
+
+const std::string kLine7 =
+    "2025-03-04T09:12:44+01:00,pc,,/dev/ttyUSB0,info,,,fx2n,,,no,4,Serial port not opened!,0.0,"
+    "1.0.0,7,,";
+const std::string kOldHeader =
+    "time,station,operator,port,command,image,package_crc,profile,model,program_crc,verify,"
+    "result,result_text,seconds,version,unit,serial";
+
+const DamagedLogCase kDamagedLogs[] = {
+    {"CutLastLine", std::string(kLogHeader) + "\n" + kLine7 + "\n" + kLine7.substr(0, 60), "\n",
+     "8", "\n", 18},
+    {"CutAfterItsUnit",
+     std::string(kLogHeader) + "\n" + kLine7 + "\n" + Replace(kLine7, ",7,", ",8,").substr(0, 116),
+     "\n", "8", "\n", 18},
+    {"SpreadsheetCrlfAndBom", "\xEF\xBB\xBF" + std::string(kLogHeader) + "\r\n" + kLine7 + "\r\n",
+     "", "8", "\r\n", 18},
+    {"CrlfCutAfterCr", std::string(kLogHeader) + "\r\n" + kLine7 + "\r\n" + kLine7 + "\r", "\n",
+     "8", "\r\n", 18},
+    {"BeforeTheJobColumn", kOldHeader + "\n" + kLine7.substr(0, kLine7.size() - 1) + "\n", "", "8",
+     "\n", 17},
+};
+
+class NerioDamagedLog : public ::testing::TestWithParam<DamagedLogCase> {};
+
+TEST_P(NerioDamagedLog, IsContinuedWithItsLineEnds) {
+    const DamagedLogCase& c = GetParam();
+    testsupport::TempDir dir;
+    const std::filesystem::path path = dir / "log.csv";
+    testsupport::WriteBytes(path, std::vector<uint8_t>(c.before.begin(), c.before.end()));
+    Outcome out = RunNerio({"info", "--profile", "fx2n", "--port", "/nonexistent/ttyNERIO", "--log",
+                            path.string(), "--operator", "Ana"},
+                           "C");
+    EXPECT_EQ(out.exit, 4) << out.output;
+
+    const std::vector<uint8_t> bytes = testsupport::ReadBytes(path);
+    const std::string after(bytes.begin(), bytes.end());
+    ASSERT_EQ(after.compare(0, c.before.size(), c.before), 0) << after;
+    const std::string rest = after.substr(c.before.size());
+    ASSERT_EQ(rest.compare(0, c.appended.size(), c.appended), 0) << rest;
+    const std::string line = rest.substr(c.appended.size());
+    ASSERT_GE(line.size(), c.lineEnd.size());
+    EXPECT_EQ(line.substr(line.size() - c.lineEnd.size()), c.lineEnd) << line;
+    const std::string text = line.substr(0, line.size() - c.lineEnd.size());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    const std::vector<std::string> f = CsvSplit(text);
+    ASSERT_EQ(f.size(), c.columns) << text;
+    EXPECT_EQ((Strings{f[2], f[4], f[15]}), (Strings{"Ana", "info", c.unit}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NerioDamagedLog, ::testing::ValuesIn(kDamagedLogs),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Line mode with --serials: each PLC's job takes the next number before its first frame, and
+// the line ends by itself after the job that took the last one.
+TEST_F(NerioLineMode, SerialsEndTheLineWhenUsedUp) {
+    testsupport::TempDir dir;
+    StartPlcWithImage(*this, kProfileFX2N, fxsim::Options{}, dir.path());
+    const std::string port = server->SlavePath();
+    testsupport::WriteBytes(dir / "serials.txt", {'A', '-', '1', '\n', 'A', '-', '2', '\n'});
+    RunOptions o;
+    o.separateStderr = true;
+    Process nerio({"download", "--repeat", "--profile", "fx2n", "--port", port, "--serials",
+                   (dir / "serials.txt").string(), "--log", (dir / "log.csv").string(),
+                   (dir / "image.bin").string()},
+                  o);
+    ASSERT_TRUE(nerio.WaitForLine("Serial number A-1"));
+    ASSERT_TRUE(nerio.WaitForLine("Waiting for the PLC to be disconnected..."));
+    Control("fault silent-after 0");
+    ASSERT_TRUE(nerio.WaitForLine("Waiting for a PLC on " + port + "...", 2));
+    Control("fault clear");
+    Outcome out = nerio.Finish();
+
+    EXPECT_EQ(out.exit, 0) << out.output << out.error;
+    const std::vector<std::string> lines = Lines(out.output);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (Strings{"Download completed!",
+                       "No serial number left in " + (dir / "serials.txt").string() +
+                           ": no further download",
+                       "2 downloaded, 0 failed"}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Serial number A-2"), 1);
+    std::string header;
+    const std::vector<LogLine> log = ReadLog(dir / "log.csv", header);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ((Strings{log[0].all.at("serial"), log[1].all.at("serial")}), (Strings{"A-1", "A-2"}));
+    EXPECT_NE(log[0].all.at("job"), log[1].all.at("job"));
+    // After the last download, only the pool's closing monitor-header write.
+    const std::vector<std::string> rx = Requests();
+    const Strings download = cmdtest::ExpectedDownload(cmdtest::kWires[2], false, false, 2000);
+    ASSERT_GT(rx.size(), download.size());
+    EXPECT_EQ(Strings(rx.end() - static_cast<long>(download.size()) - 1, rx.end()),
+              download + Strings{"E10 1400 02"});
 }
 
 // Counts the opens and closes of a device node: each open and close of a real adapter toggles

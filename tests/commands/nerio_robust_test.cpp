@@ -144,6 +144,49 @@ TEST_F(NerioRobust, InterruptAtATerminalSaysWhatThePlcMayHold) {
               "again\n");
 }
 
+struct ClosingCase {
+    const char* name;
+    bool running;  // the download stops a running PLC first, and is cut before it runs it again
+    const char* lang;
+    const char* last;  // stdout's closing line
+};
+
+const ClosingCase kClosings[] = {
+    {"StoppedPlc", false, "C", "Download failed: interrupted"},
+    {"RunningPlc", true, "C", "Download failed: interrupted; PLC left in STOP"},
+    {"RunningPlcChinese", true, "zh_CN.UTF-8", "下载失败：已中断；PLC 停在停止状态"},
+};
+
+class NerioClosingLine : public ::testing::TestWithParam<ClosingCase>, public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override { StopPlc(); }
+};
+
+// Ctrl-C in the middle of the program frames: the job still ends with its result line, which
+// says whether the PLC was left stopped.
+TEST_P(NerioClosingLine, InterruptedDownloadEndsWithItsResultLine) {
+    const ClosingCase& c = GetParam();
+    fxsim::Options o;
+    o.pace = true;
+    o.running = c.running;
+    testsupport::TempDir dir;
+    StartPlcWithImage(*this, kProfileFX2N, o, dir.path());
+    RunOptions ro;
+    ro.stderrTerminal = true;
+    ro.lang = c.lang;
+    Process nerio({"download", "--profile", "fx2n", "--port", server->SlavePath(),
+                   (dir / "image.bin").string()},
+                  ro);
+    ASSERT_TRUE(WaitForRequest(*this, "E11 805C 40"));
+    nerio.Signal(SIGINT);
+    Outcome out = nerio.Finish();
+    EXPECT_EQ(out.exit, 130);
+    EXPECT_EQ(out.LastLine(), c.last) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NerioClosingLine, ::testing::ValuesIn(kClosings),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // The adapter pulled out mid-job: the read fails at once, the job ends with the port named
 // and never as completed.
 TEST_F(NerioRobust, UnpluggedAdapterEndsTheJobNamingThePort) {
@@ -300,6 +343,88 @@ TEST_P(NerioImage, IsRefusedBeforeAnyTraffic) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NerioImage, ::testing::ValuesIn(kImageCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Another packer seals the same way (scrambled body, pmwsize, five free bytes, CRC) but writes
+// its own free bytes, not nerio-pack's tag.
+std::vector<uint8_t> SealedByAnotherPacker() {
+    std::vector<uint8_t> image = FakeDownloader(kProfileFX2N);
+    std::vector<uint8_t> body(256, 0x5A);
+    const std::vector<uint8_t> program = MemoryImage();
+    body.insert(body.end(), program.begin(), program.end());
+    for (uint8_t& b : body) image.push_back(b ^ 0xA7);
+    const auto pmwsize = static_cast<uint32_t>(body.size());
+    for (int shift : {24, 16, 8, 0}) image.push_back(static_cast<uint8_t>(pmwsize >> shift));
+    image.insert(image.end(), {'Z', 'Q', 0x07, 0x00, 0xFE});
+    const uint16_t crc = ImageChecksum(image.size(), image.data());
+    image.push_back(static_cast<uint8_t>(crc >> 8));
+    image.push_back(static_cast<uint8_t>(crc));
+    return image;
+}
+
+// One byte of the executable part changed after sealing, as a bad copy changes it.
+std::vector<uint8_t> ForeignSealWithAFlippedByte() {
+    std::vector<uint8_t> image = SealedByAnotherPacker();
+    image[FakeDownloader(kProfileFX2N).size() - 100] ^= 0x04;
+    return image;
+}
+
+struct ForeignCase {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    int nerioExit;
+    const char* nerioErr;  // {file}: the image's path
+    const char* packErr;   // nerio-pack --check, which exits 1 on any refusal
+};
+
+const ForeignCase kForeignCases[] = {
+    {"SealedWithoutTheTag", SealedByAnotherPacker, 0, "", ""},
+    {"SealedWithoutTheTagAndAByteFlipped", ForeignSealWithAFlippedByte, 20,
+     "The current file is damaged, please contact your software manufacturer!\n",
+     "nerio-pack: {file}: damaged: the last two bytes are not the image checksum\n"},
+    {"TemplateAsBuilt", [] { return FakeDownloader(kProfileFX2N); }, 20,
+     "nerio: {file} is a downloader that carries no program\n"
+     "Pack one into it first: nerio-pack {file} PROGRAM.bin -o OUT.exe\n",
+     "nerio-pack: {file} is a downloader that carries no program\n"},
+};
+
+class NerioForeignPacker : public ::testing::TestWithParam<ForeignCase>,
+                           public cmdtest::PlcFixture {
+  protected:
+    void TearDown() override { StopPlc(); }
+};
+
+// Whichever packer sealed it, the executable's own headers tell a template from a changed
+// package, and nerio and nerio-pack --check tell the three apart alike.
+TEST_P(NerioForeignPacker, IsJudgedByTheExecutableNotTheTag) {
+    const ForeignCase& c = GetParam();
+    StartPlc(kProfileFX2N, fxsim::Options{});
+    line.SelectPort(-1);
+    testsupport::TempDir dir;
+    const std::string file = (dir / "Nerio2N.exe").string();
+    testsupport::WriteBytes(file, c.make());
+    RunOptions o;
+    o.separateStderr = true;
+    Outcome out = RunProgram({"download", "--port", server->SlavePath(), file}, o);
+    EXPECT_EQ(out.exit, c.nerioExit) << out.output;
+    EXPECT_EQ(out.error, Replace(c.nerioErr, "{file}", file));
+    if (c.nerioExit == 0) {
+        EXPECT_EQ(sim->Peek(0x8000, MemoryImage().size()), MemoryImage());
+    } else {
+        EXPECT_EQ(out.output, "");
+        EXPECT_TRUE(Requests().empty()) << ::testing::PrintToString(Requests());
+    }
+
+    o.program = NERIO_PACK_PROGRAM;
+    Outcome check = RunProgram({"--check", file}, o);
+    EXPECT_EQ(check.exit, c.nerioExit == 0 ? 0 : 1) << check.output;
+    EXPECT_EQ(check.error, Replace(c.packErr, "{file}", file));
+    EXPECT_NE(check.output.find(c.nerioExit == 0 ? "result:       OK\n" : "NOT sealed"),
+              std::string::npos)
+        << check.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NerioForeignPacker, ::testing::ValuesIn(kForeignCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // What the engineering tool keeps after the program is not written, and the user is told.

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace clitest;
+using namespace std::string_literals;
 using cmdtest::Strings;
 using cmdtest::operator+;
 
@@ -254,8 +255,53 @@ TEST_P(NerioRoundTrip, ReadThenDownloadRestoresEveryByte) {
     EXPECT_EQ(sim->Peek(0x8000, image.size()), image);
 }
 
+// read without --profile takes the family from the PLC's model word, as info does, on the very
+// frames a read with --profile sends; the log names that family, and the progress says "read".
+TEST_P(NerioRoundTrip, ReadWithoutProfileTakesTheFamilyFromTheModelWord) {
+    const RoundTrip& c = GetParam();
+    testsupport::TempDir dir;
+    const std::vector<uint8_t> image = ImageOf(c.sizeClass, c.length);
+    Start(*c.profile, image, c.running);
+    const std::string backup = (dir / "backup.bin").string();
+    const std::string log = (dir / "log.csv").string();
+
+    Outcome out =
+        RunNerio({"read", "--port", server->SlavePath(), "--out", backup, "--log", log}, "C");
+    ASSERT_EQ(out.exit, 0) << out.output;
+    EXPECT_EQ(Requests(), ReadOnlyWire(*c.profile, c.length));
+    EXPECT_EQ(testsupport::ReadBytes(backup), image);
+    const std::vector<std::string> lines = Lines(out.output);
+    ASSERT_GE(lines.size(), 3u) << out.output;
+    for (size_t i = 0; i + 2 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("Current read progress ", 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(lines[lines.size() - 3], "Current read progress 100%");
+    const std::vector<uint8_t> bytes = testsupport::ReadBytes(log);
+    const std::vector<std::string> logged = Lines(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[1].find(",read,,,"s + c.profile->key + ","), std::string::npos) << logged[1];
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, NerioRoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A model word of no family nerio serves ends read after that one read, as it ends info; the
+// progress text is Chinese under zh_CN, as the catalogue's texts are.
+TEST_F(NerioVerify, ReadWithoutProfileRefusesAPlcOfNoFamilyAndSpeaksChinese) {
+    testsupport::TempDir dir;
+    Start(kProfileFX2N, ImageOf(1, 2000), false);
+    const std::string backup = (dir / "backup.bin").string();
+    Outcome zh = RunNerio({"read", "--port", server->SlavePath(), "--out", backup}, "zh_CN.UTF-8");
+    EXPECT_EQ(zh.exit, 0) << zh.output;
+    EXPECT_NE(zh.output.find("当前读取进度 100%\n"), std::string::npos) << zh.output;
+
+    ASSERT_EQ(sim->Control("set model 30100"), "ok");
+    sim->ClearTranscript();
+    Outcome out = RunNerio({"read", "--port", server->SlavePath(), "--out", backup + "2"}, "C");
+    EXPECT_EQ(out.exit, 10) << out.output;
+    EXPECT_EQ(Requests(), (Strings{"ENQ", cmdtest::kModelRead}));
+    EXPECT_FALSE(std::filesystem::exists(backup + "2"));
+}
 
 // Size class 0 names no program: nothing is saved that a download could not take back.
 TEST_F(NerioVerify, ReadRefusesABlockWithoutProgram) {

@@ -7,6 +7,7 @@
 #include "package/package.h"
 #include "package/package_inspect.h"
 #include "profiles/profile.h"
+#include "tests/support/pe_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tools/nerio-pack/pack.h"
 
@@ -248,6 +249,102 @@ TEST(PackageTrailer, ReaderAndInspectionAgree) {
                 << c.what;
         } else {
             EXPECT_EQ(r.pmwsize, 0u) << c.what;
+        }
+    }
+}
+
+// What a downloader is, from its own executable's structure and its seal: whichever packer
+// sealed it, a package that fails its checksum is damaged, and only a file that ends where its
+// executable ends is a template with no program in it.
+TEST(DownloaderJudgement, TemplatesPackagesAndDamage) {
+    using testsupport::BuildPe;
+    using testsupport::PeSpec;
+    const auto exe = BuildPe(PeSpec{});
+    PeSpec plus;
+    plus.pe32plus = true;
+    PeSpec unstripped;
+    unstripped.symbols = 40;
+    PeSpec signed_;
+    signed_.sections = {std::vector<uint8_t>(900, 0x90), std::vector<uint8_t>(64, 0x11)};
+    signed_.certificateBytes = 200;
+    const auto signedExe = BuildPe(signed_);
+    const auto body = Body(ProgramImage(1, 2000));
+    const uint8_t kOtherPacker[5] = {'x', 0xFF, 0x13, 0x00, 0x7E};
+    const auto untagged = SealRaw(exe, body, uint32_t(body.size()), kOtherPacker);
+    const auto flipped = [](std::vector<uint8_t> image, size_t at) {
+        image[at] ^= 0x01;
+        return image;
+    };
+    const auto cut = [](std::vector<uint8_t> image, size_t length) {
+        image.resize(length);
+        return image;
+    };
+    const size_t inSection = exe.size() - 100;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        DownloaderState expected;
+        bool parses;  // the PE headers place everything inside the file
+    } cases[] = {
+        {"template as built", exe, DownloaderState::AsBuilt, true},
+        {"PE32+ template", BuildPe(plus), DownloaderState::AsBuilt, true},
+        {"unstripped template: symbols after the sections", BuildPe(unstripped),
+         DownloaderState::AsBuilt, true},
+        {"signed template: certificate table at the end", signedExe, DownloaderState::AsBuilt,
+         true},
+        {"template with a byte changed in a section", flipped(exe, inSection),
+         DownloaderState::AsBuilt, true},
+        {"sealed by nerio-pack", pack::Seal(exe, ProgramImage(1, 2000), kProfileFX2N, "p.bin"),
+         DownloaderState::Sealed, true},
+        {"sealed by another packer, no tag", untagged, DownloaderState::Sealed, true},
+        {"signed and sealed without the tag",
+         SealRaw(signedExe, body, uint32_t(body.size()), kZeroFree), DownloaderState::Sealed, true},
+        {"no tag, a byte flipped in the executable", flipped(untagged, inSection),
+         DownloaderState::Damaged, true},
+        {"no tag, a byte flipped in the package", flipped(untagged, exe.size() + 300),
+         DownloaderState::Damaged, true},
+        {"no tag, the checksum flipped", flipped(untagged, untagged.size() - 1),
+         DownloaderState::Damaged, true},
+        {"no tag, e_lfanew flipped", flipped(untagged, 0x3C), DownloaderState::Damaged, false},
+        {"template cut in its last section", cut(exe, exe.size() - 1), DownloaderState::Damaged,
+         false},
+        {"template cut in its headers", cut(exe, 0x90), DownloaderState::Damaged, false},
+        {"signed template cut in its certificate", cut(signedExe, signedExe.size() - 8),
+         DownloaderState::Damaged, false},
+        {"two bytes", {'M', 'Z'}, DownloaderState::Damaged, false},
+        {"empty", {}, DownloaderState::Damaged, false},
+    };
+    for (const Case& c : cases) {
+        const PackageInfo info = InspectPackage(c.image);
+        EXPECT_EQ(info.state, c.expected) << c.what;
+        EXPECT_EQ(info.executable.valid, c.parses) << c.what << ": " << info.executable.problem;
+        EXPECT_EQ(JudgeDownloader(c.image, info.sealed), c.expected) << c.what;
+    }
+    EXPECT_EQ(InspectPackage(untagged).executable.end, exe.size());
+    EXPECT_EQ(InspectPackage(signedExe).executable.end, signedExe.size());
+}
+
+// Headers are read from a file anyone may hand over: every cut and every changed header byte
+// is judged without reading outside the file (ASan watches), and never as a template unless
+// the headers still place its end exactly at the file's end.
+TEST(DownloaderJudgement, CutOrChangedHeadersAreReadInsideTheFile) {
+    testsupport::PeSpec spec;
+    spec.symbols = 3;
+    spec.certificateBytes = 16;
+    const auto exe = testsupport::BuildPe(spec);
+    for (size_t n = 0; n < exe.size(); ++n) {
+        const std::unique_ptr<uint8_t[]> prefix(new uint8_t[n == 0 ? 1 : n]);
+        std::copy(exe.begin(), exe.begin() + static_cast<std::ptrdiff_t>(n), prefix.get());
+        ASSERT_FALSE(ParsePeLayout(prefix.get(), n).valid) << n << " bytes";
+    }
+    for (size_t at = 0; at < 0x200; ++at) {
+        for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+            auto changed = exe;
+            changed[at] ^= flip;
+            const PeLayout layout = ParsePeLayout(changed.data(), changed.size());
+            if (layout.valid) {
+                ASSERT_LE(layout.end, changed.size()) << at;
+            }
         }
     }
 }

@@ -2,7 +2,8 @@
 // path, so each input is written to one scratch file of this process first. Checked besides
 // memory safety: the integrity gate agrees with the checksum of the bytes, a refused package
 // leaves nothing behind, and an accepted one is the body the trailer names, long enough for
-// the parameter block and the program of its size class.
+// the parameter block and the program of its size class; the PE headers are read inside the
+// file, and only a file that ends where they say is taken as built.
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(CheckImageFileIntegrity(path) == (sealed ? 1 : 0), "integrity gate disagrees");
 
     const PackageInfo info = InspectPackage(image);
+    Check(!info.executable.valid || info.executable.end <= size, "executable ends past the file");
+    Check((info.state == DownloaderState::AsBuilt) ==
+              (info.executable.valid && info.executable.end == size),
+          "as built, but something follows the executable");
     DetectProfile(image);
 
     for (const tagProfileTraits* p : AllProfiles()) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@ constexpr int kReplyTimeoutMs = 2000;  // generous: the suite shares two cores
 constexpr int kQuietMs = 150;          // long enough to see that no reply is coming
 constexpr auto kPieceGap = std::chrono::milliseconds(5);  // between pieces of one frame
 constexpr int kStartupMs = 5000;  // bound for the program to say its lines are made
+constexpr auto kLinkLook = std::chrono::milliseconds(10);  // between looks at a link
 
 const std::string kEnq = "\x05";
 const std::string kAck = "\x06";
@@ -79,13 +81,27 @@ class Line {
     }
     bool Ok() const { return fd_ >= 0; }
 
-    void Send(const std::string& s) {
+    // False, with LastError(), when the line fails.
+    bool Send(const std::string& s) {
         size_t off = 0;
         while (off < s.size()) {
             ssize_t w = write(fd_, s.data() + off, s.size() - off);
-            ASSERT_GT(w, 0);
+            if (w <= 0) {
+                err_ = errno;
+                return false;
+            }
             off += static_cast<size_t>(w);
         }
+        return true;
+    }
+    int LastError() const { return err_; }
+    bool HungUp() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+    }
+    std::string Ask(const std::string& request, size_t replyLength) {
+        Send(request);
+        return Read(replyLength);
     }
 
     // Up to n bytes, or what came before the time-out.
@@ -100,6 +116,7 @@ class Line {
             if (poll(&p, 1, left) <= 0) break;
             char buf[512];
             ssize_t r = read(fd_, buf, std::min(sizeof buf, n - got.size()));
+            if (r < 0) err_ = errno;
             if (r <= 0) break;
             got.append(buf, static_cast<size_t>(r));
         }
@@ -119,6 +136,7 @@ class Line {
 
   private:
     int fd_;
+    int err_ = 0;
 };
 
 // A simulator served on a pty, with the client's end open.
@@ -595,6 +613,132 @@ TEST(FxsimControl, ControlPtyRoundTripAndLink) {
     }
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link goes with the server
+    rmdir(dir);
+}
+
+// --- Swapping the unit behind an open line --------------------------------------------------
+
+// Off the cable the line stays open and nothing reaches the PLC; meanwhile another unit with
+// its own memory, run state, words and faults takes its place, and faults count from the
+// first request it gets once back on the cable.
+TEST(FxsimUnit, SwappedBehindTheOpenLineWhileOffTheCable) {
+    char dir[] = "/tmp/fxsim_unit_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string image = std::string(dir) + "/image.bin";
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << "\x02\x11\x22\x33";
+    }
+    Options o = Fx(Profile::FX2N);
+    o.load = {0xAA, 0xBB};
+    Plc plc(o);
+    EXPECT_EQ(plc.Ask(kEnq, 1), kAck);
+    ASSERT_EQ(plc.sim.Control("cable off"), "ok");
+    plc.line.Send(kEnq + Frame("E00800001"));
+    EXPECT_EQ(plc.line.Read(1, kQuietMs), "");
+    EXPECT_FALSE(plc.sim.OnCable());
+
+    ASSERT_EQ(plc.sim.Control("unit load " + image + " running model 26100 d8003 10"), "ok");
+    EXPECT_EQ(plc.sim.Control("state"),
+              "RUN requests=1 forced=01E3,01E4 model=26100 d8003=10 cable=off");
+    EXPECT_EQ(plc.sim.Control("peek 8000 5"), "02112233FF");
+    ASSERT_EQ(plc.sim.Control("fault nak 2"), "ok");
+    ASSERT_EQ(plc.sim.Control("cable on"), "ok");
+    EXPECT_EQ(plc.Ask(kEnq, 1), kAck);
+    EXPECT_EQ(plc.Ask(kEnq, 1), kNak);
+    EXPECT_EQ(plc.WaitTx(3), (std::vector<std::string>{"tx ACK", "tx ACK", "tx NAK fault"}));
+
+    // A bare unit is the command line's; empty leaves out its image too. Faults go with the
+    // unit they were set for.
+    ASSERT_EQ(plc.sim.Control("unit"), "ok");
+    EXPECT_EQ(plc.sim.Control("state"), "STOP requests=3 forced= model=24100 d8003=0");
+    EXPECT_EQ(plc.sim.Control("peek 8000 3"), "AABBFF");
+    ASSERT_EQ(plc.sim.Control("fault silent-after 0"), "ok");
+    ASSERT_EQ(plc.sim.Control("unit empty stopped"), "ok");
+    EXPECT_EQ(plc.sim.Control("peek 8000 2"), "FFFF");
+    EXPECT_EQ(plc.sim.Control("fault list"), "none");
+    EXPECT_EQ(plc.Ask(kEnq, 1), kAck);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"unit model", "err model needs a value"},
+        {"unit model 70000", "err bad model"},
+        {"unit load /nonexistent/image.bin", "err cannot read /nonexistent/image.bin"},
+        {"unit load /dev/zero", "err cannot read /dev/zero"},
+        {"unit sideways", "err unknown unit setting sideways"},
+        {"cable", "err unknown command: cable"},
+        {"cable loose", "err unknown command: cable loose"},
+    };
+    for (const auto& r : refused) EXPECT_EQ(plc.sim.Control(r.first), r.second) << r.first;
+    unlink(image.c_str());
+    rmdir(dir);
+}
+
+// A bad cell acknowledges the write and holds its inverse: only a read-back finds it.
+TEST(FxsimFaults, BadCellHoldsTheInverseOfWhatIsWritten) {
+    Plc plc(Fx(Profile::FX2N));
+    ASSERT_EQ(plc.sim.Control("fault badcell 805D"), "ok");
+    EXPECT_EQ(plc.Ask(Frame("E11805C02ABCD"), 1), kAck);
+    EXPECT_EQ(plc.Ask(Frame("E01805C02"), 8),
+              "\x02"
+              "AB32\x03"
+              "EB");
+    EXPECT_EQ(plc.Ask(Frame("E11805E02ABCD"), 1), kAck);  // other cells hold
+    EXPECT_EQ(plc.sim.Peek(0x805C, 4), (std::vector<uint8_t>{0xAB, 0x32, 0xAB, 0xCD}));
+    for (const char* bad : {"fault badcell", "fault badcell 10000", "fault badcell XY"}) {
+        EXPECT_EQ(plc.sim.Control(bad).rfind("err ", 0), 0u) << bad;
+    }
+}
+
+// Where a link points; "" when it is not there.
+std::string LinkTarget(const std::string& link) {
+    char target[256];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
+}
+
+// A pulled adapter: the client's end hangs up at the K-th request (writes fail with EIO), the link
+// goes, and after the gap a new pty stands behind the same link, with the PLC off the cable.
+TEST(FxsimPull, PulledLineHangsUpAndComesBackAsANewDevice) {
+    char dir[] = "/tmp/fxsim_pull_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttyUSB0";
+    Simulator sim(Fx(Profile::FX2N));
+    auto server = std::make_unique<fxsim::PtyServer>(sim, link);
+    ASSERT_TRUE(server->Ok()) << server->Error();
+    const std::string first = server->SlavePath();
+    ASSERT_EQ(LinkTarget(link), first);
+    ASSERT_EQ(sim.Control("fault pull 2 300"), "ok");
+    {
+        Line line(link);
+        ASSERT_TRUE(line.Ok());
+        EXPECT_EQ(line.Ask(kEnq, 1), kAck);
+        EXPECT_TRUE(line.Send(kEnq));
+        EXPECT_EQ(line.Read(1), "");
+        EXPECT_TRUE(line.HungUp());
+        EXPECT_FALSE(line.Send(kEnq));
+        EXPECT_EQ(line.LastError(), EIO);
+        // The old end stays dead while the new device comes: the client holds it.
+        const auto limit = Clock::now() + std::chrono::milliseconds(kStartupMs);
+        while (LinkTarget(link).empty() && Clock::now() < limit) {
+            std::this_thread::sleep_for(kLinkLook);  // a symlink sends no event to wait on
+        }
+    }
+    const std::string second = LinkTarget(link);
+    EXPECT_EQ(second, server->SlavePath());
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(sim.OnCable());
+    {
+        Line line(link);
+        ASSERT_TRUE(line.Ok());
+        line.Send(kEnq);
+        EXPECT_EQ(line.Read(1, kQuietMs), "");
+        ASSERT_EQ(sim.Control("cable on"), "ok");
+        EXPECT_EQ(line.Ask(kEnq, 1), kAck);
+    }
+    EXPECT_EQ(sim.Transcript(), (std::vector<std::string>{"rx ENQ", "tx ACK", "rx ENQ",
+                                                          "tx (pulled)", "rx ENQ", "tx ACK"}));
+    server.reset();
+    EXPECT_EQ(LinkTarget(link), "");
     rmdir(dir);
 }
 

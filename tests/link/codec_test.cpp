@@ -138,7 +138,7 @@ TEST(PlcImage, CopiesAndDumps) {
     // Beside the executable, as the dialog has them; then in a folder a tool names.
     testsupport::TempDir named;
     for (const std::wstring& set : {std::wstring(), platform::FromUtf8(named.path().string())}) {
-        SetDumpFolder(set);
+        line.SetDumpFolder(set);
         ASSERT_TRUE(line.WritePlcDumpFiles(0x805C, project.data(), 16000));
         std::filesystem::path folder(
             platform::ToUtf8(set.empty() ? platform::ModuleFolder() : set));
@@ -149,7 +149,6 @@ TEST(PlcImage, CopiesAndDumps) {
         EXPECT_EQ(plc, program);
         EXPECT_EQ(prj, project);
     }
-    SetDumpFolder(L"");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The control protocol: the text commands that inspect and steer the simulator.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +24,42 @@ std::string Simulator::Impl::State() const {
     }
     s += " model=" + std::to_string(Word(kModelWord));
     s += " d8003=" + std::to_string(Word(kMemoryType));
+    if (!onCable) s += " cable=off";
     return s;
+}
+
+std::string Simulator::Impl::Unit(const std::vector<std::string>& w) {
+    // w[0] == "unit"
+    Options o = initial;
+    long v = 0;
+    for (size_t i = 1; i < w.size(); ++i) {
+        const std::string& k = w[i];
+        const bool valued = k == "model" || k == "d8003" || k == "load";
+        if (valued && i + 1 == w.size()) return "err " + k + " needs a value";
+        if (k == "running" || k == "stopped") {
+            o.running = k == "running";
+        } else if (k == "empty") {
+            o.load.clear();
+        } else if (k == "load") {
+            // A plain file of memory only: a device or a pipe could hold the simulator for ever.
+            struct stat st {};
+            const std::string& path = w[++i];
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return "err cannot read " + path;
+            if (static_cast<size_t>(st.st_size) > kSpace - kParamBase)
+                return "err " + path + " is larger than the memory from 8000";
+            std::ifstream in(path, std::ios::binary);
+            if (!in) return "err cannot read " + path;
+            o.load.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (valued) {
+            if (!ParseDec(w[++i], &v) || v < 0 || v > 0xFFFF) return "err bad " + k;
+            (k == "model" ? o.model : o.d8003) = static_cast<int>(v);
+        } else {
+            return "err unknown unit setting " + k;
+        }
+    }
+    FreshUnit(o);
+    return "ok";
 }
 
 std::string Simulator::Impl::Command(const std::string& line) {
@@ -34,6 +73,15 @@ std::string Simulator::Impl::Command(const std::string& line) {
         return "ok";
     }
     if (c == "state" && w.size() == 1) return State();
+    if (c == "unit") return Unit(w);
+    if (c == "cable" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        if (w[1] == "off") {
+            OffCable();
+        } else {
+            onCable = true;
+        }
+        return "ok";
+    }
     if (c == "transcript") {
         if (w.size() == 2 && w[1] == "clear") {
             lines.clear();
@@ -88,7 +136,10 @@ std::string Simulator::Impl::Command(const std::string& line) {
         return "fault nak K | fault nak-kind KIND [COUNT] | fault drop K | fault badsum K | "
                "fault nonhex K | "
                "fault late K MS | fault silent-after K | fault protect LO HI | "
-               "fault list | fault clear | reset | set model N | set d8003 N | "
+               "fault badcell ADDR | fault pull K [MS] | "
+               "fault list | fault clear | reset | cable on|off | "
+               "unit [running|stopped] [model N] [d8003 N] [empty|load FILE] | "
+               "set model N | set d8003 N | "
                "set running 0|1 | set turnaround MS | peek ADDR LEN | poke ADDR HEX | "
                "state | transcript [timed|clear] | help";
     }

@@ -256,6 +256,7 @@ std::vector<uint8_t> Simulator::Exchange(const std::vector<uint8_t>& in) {
 void Simulator::Receive(const uint8_t* data, size_t n, Clock::time_point at) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     Impl& s = *impl_;
+    if (!s.onCable) return;
     for (size_t i = 0; i < n; ++i) {
         Clock::time_point t = at;
         if (s.opt.pace) {
@@ -295,6 +296,19 @@ void Simulator::NoteSent(const Outgoing& out, Clock::time_point at) {
 bool Simulator::Paced() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->opt.pace;
+}
+
+bool Simulator::TakePull(std::chrono::milliseconds* gap) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (!impl_->pullDue) return false;
+    impl_->pullDue = false;
+    *gap = std::chrono::milliseconds(impl_->pullGapMs);
+    return true;
+}
+
+bool Simulator::OnCable() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->onCable;
 }
 
 }  // namespace fxsim

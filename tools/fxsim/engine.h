@@ -76,15 +76,26 @@ struct Request {
     int code = 0;
 };
 
-enum class FaultKind { Nak, NakKind, Drop, Badsum, NonHex, Late, SilentAfter, Protect };
+enum class FaultKind {
+    Nak,
+    NakKind,
+    Drop,
+    Badsum,
+    NonHex,
+    Late,
+    SilentAfter,
+    Protect,
+    BadCell,
+    Pull
+};
 
 struct Fault {
     FaultKind kind;
     uint64_t at = 0;  // absolute request number (nak, drop, badsum, late), or the last answered
     int ms = 0;
     std::string reqKind;
-    long remaining = -1;  // nak-kind: -1 = every one
-    uint32_t lo = 0, hi = 0;
+    long remaining = -1;      // nak-kind: -1 = every one
+    uint32_t lo = 0, hi = 0;  // protect: the range; badcell: lo is the cell
     std::string text;
 };
 
@@ -104,6 +115,11 @@ struct Simulator::Impl {
     bool running = false;
     uint64_t requests = 0;
     std::vector<Fault> faults;
+    // Off the cable nothing reaches the PLC and nothing comes back; the line stays open.
+    bool onCable = true;
+    // A pull fault fired: the server closes the line and opens a new one pullGapMs later.
+    bool pullDue = false;
+    int pullGapMs = 0;
     std::vector<std::string> lines;  // timed
     FILE* stream = nullptr;
 
@@ -136,6 +152,11 @@ struct Simulator::Impl {
     bool IsForced(int k) const { return forced.count(Special(k)) != 0; }
 
     void ResetState();
+    // Another PLC behind the line: memory, forces, run state and faults as o makes them; the
+    // transcript, the request count and the cable stay the line's.
+    void FreshUnit(const Options& o);
+    void OffCable();
+    std::string Unit(const std::vector<std::string>& w);
     void PutWord(uint32_t a, int v);
     // Keeps the readable device bits of M8000..M8255 in step with the forces and M8000 with
     // the run state.

@@ -33,6 +33,13 @@ void Simulator::Impl::Handle(const Request& r, Clock::time_point t) {
     Outgoing o;
     o.due = t + std::chrono::milliseconds(opt.turnaroundMs);
 
+    if (int gapMs = 0; TakeFault(FaultKind::Pull, n, &gapMs)) {
+        Log(t, "tx (pulled)");
+        OffCable();
+        pullDue = true;
+        pullGapMs = gapMs;
+        return;
+    }
     for (const Fault& f : faults) {
         if (f.kind == FaultKind::SilentAfter && n > f.at) {
             o.line = "(silent)";
@@ -121,6 +128,16 @@ std::string Simulator::Impl::AddFault(const std::vector<std::string>& w) {
         f.kind = FaultKind::Late;
         f.at = requests + static_cast<uint64_t>(a);
         f.ms = static_cast<int>(b);
+    } else if (k == "pull" && (w.size() == 3 || w.size() == 4)) {
+        if (!ParseDec(w[2], &a) || a < 1) return "err K must be 1 or more";
+        if (w.size() == 4 && (!ParseDec(w[3], &b) || b < 0)) return "err bad MS";
+        f.kind = FaultKind::Pull;
+        f.at = requests + static_cast<uint64_t>(a);
+        f.ms = static_cast<int>(b);
+    } else if (k == "badcell" && w.size() == 3) {
+        if (!ParseHexNum(w[2], &a) || static_cast<size_t>(a) >= kSpace) return "err bad address";
+        f.kind = FaultKind::BadCell;
+        f.lo = static_cast<uint32_t>(a);
     } else if (k == "silent-after" && w.size() == 3) {
         if (!ParseDec(w[2], &a) || a < 0) return "err bad K";
         f.kind = FaultKind::SilentAfter;

@@ -79,6 +79,9 @@ class Simulator {  // thread-safe (one internal mutex)
     Clock::time_point NextWake() const;  // Clock::time_point::max() when nothing is pending
     void NoteSent(const Outgoing& out, Clock::time_point at);  // writes the tx transcript line
     bool Paced() const;
+    // True once after a pull fault fired; gap is how long the line stays away.
+    bool TakePull(std::chrono::milliseconds* gap);
+    bool OnCable() const;
 
   private:
     struct Impl;

@@ -10,7 +10,15 @@
 namespace fxsim {
 
 void Simulator::Impl::ResetState() {
-    opt = initial;
+    FreshUnit(initial);
+    requests = 0;
+    lines.clear();
+    onCable = true;
+    pullDue = false;
+}
+
+void Simulator::Impl::FreshUnit(const Options& o) {
+    opt = o;
     table = &Table(opt.profile);
     if (opt.model < 0) opt.model = table->defaultModel;
     mem.assign(kSpace + kGuard, 0x00);
@@ -21,9 +29,17 @@ void Simulator::Impl::ResetState() {
     PutWord(kMemoryType, opt.d8003);
     forced.clear();
     SetRunning(opt.running);
-    requests = 0;
     faults.clear();
-    lines.clear();
+    inq.clear();
+    inFrame = false;
+    frame.clear();
+    junk.clear();
+    out.clear();
+}
+
+void Simulator::Impl::OffCable() {
+    // What was on its way either way is lost with the cable.
+    onCable = false;
     inq.clear();
     inFrame = false;
     frame.clear();
@@ -131,6 +147,9 @@ void Simulator::Impl::Process(const Request& r, std::vector<uint8_t>* bytes, std
         if (f.kind == FaultKind::Protect && Touches(r, f.lo, f.hi)) return nak("protect");
     if (WriteProtected() && Touches(r, kParamBase, kSpace + kGuard)) return nak("readonly");
     std::copy(r.data.begin(), r.data.end(), mem.begin() + r.address);
+    for (const Fault& f : faults)
+        if (f.kind == FaultKind::BadCell && Touches(r, f.lo, f.lo))
+            mem[f.lo] = ~r.data[f.lo - r.address] & 0xFF;
     MirrorRun();
     ack();
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace fxsim {
@@ -168,9 +169,10 @@ struct Runner {
     }
 };
 
-// Serves the simulator on fd until stop is set: input at arrival time, replies when due,
-// paced byte by byte on an absolute schedule when the simulator paces.
-void ServeLine(Simulator& sim, int fd, Runner& run) {
+// Serves the simulator on fd until stop is set or a pull fault fires (then true, with the
+// time the line stays away): input at arrival time, replies when due, paced byte by byte on
+// an absolute schedule when the simulator paces.
+bool ServeLine(Simulator& sim, int fd, Runner& run, std::chrono::milliseconds* pullGap) {
     Waker& waker = run.waker;
     std::vector<uint8_t> tx;
     size_t txPos = 0;
@@ -181,6 +183,7 @@ void ServeLine(Simulator& sim, int fd, Runner& run) {
     while (!run.stop) {
         Clock::time_point now = Clock::now();
         sim.Advance(now);
+        if (sim.TakePull(pullGap)) return true;
         bool paced = sim.Paced();
         if (!txBusy && now >= lineFree) {
             Outgoing o;
@@ -252,6 +255,20 @@ void ServeLine(Simulator& sim, int fd, Runner& run) {
             std::this_thread::sleep_for(kErrorBackoff);
         }
     }
+    return false;
+}
+
+// Waits for d unless stop comes first; false when it did.
+bool Pause(Runner& run, std::chrono::milliseconds d) {
+    const Clock::time_point end = Clock::now() + d;
+    while (!run.stop) {
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return true;
+        pollfd p{run.waker.fds[0], POLLIN, 0};
+        timespec ts = ToTimespec(end - now);
+        if (ppoll(&p, 1, &ts, nullptr) > 0) run.waker.Drain();
+    }
+    return false;
 }
 
 bool WriteAll(int fd, const std::string& s) {
@@ -303,15 +320,34 @@ void ServeControl(Simulator& sim, int fd, Runner& run) {
 }  // namespace
 
 struct PtyServer::Impl {
+    mutable std::mutex mu;  // the pty changes when the line is pulled
     Pty pty;
+    std::string linkPath;
     Runner runner;
     bool ok = false;
+
+    // Serves the line; a pulled line is closed (the client's end hangs up: EIO), and after
+    // the gap a new pty takes its place behind the same link, as a USB adapter comes back
+    // as a new device.
+    void Serve(Simulator& sim) {
+        std::chrono::milliseconds gap{0};
+        while (ServeLine(sim, pty.master, runner, &gap)) {
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                pty.Close();
+            }
+            if (!Pause(runner, gap)) return;
+            std::lock_guard<std::mutex> lock(mu);
+            if (!pty.Open(linkPath)) return;
+        }
+    }
 };
 
 PtyServer::PtyServer(Simulator& sim, const std::string& linkPath) : impl_(new Impl) {
     Impl& s = *impl_;
+    s.linkPath = linkPath;
     if (!s.pty.Open(linkPath)) return;
-    if (!s.runner.Start([&sim, &s] { ServeLine(sim, s.pty.master, s.runner); })) {
+    if (!s.runner.Start([&sim, &s] { s.Serve(sim); })) {
         s.pty.Fail("pipe2");
         return;
     }
@@ -324,12 +360,14 @@ PtyServer::~PtyServer() {
 }
 
 std::string PtyServer::SlavePath() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->pty.slavePath;
 }
 bool PtyServer::Ok() const {
     return impl_->ok;
 }
 std::string PtyServer::Error() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->pty.error;
 }
 
@@ -379,7 +417,13 @@ DeviceServer::DeviceServer(Simulator& sim, const std::string& device) : impl_(ne
         return;
     }
     MakeRaw(s.fd, true);
-    if (!s.runner.Start([&sim, &s] { ServeLine(sim, s.fd, s.runner); })) {
+    // A real device cannot be pulled from here: the PLC is only taken off the cable.
+    auto serve = [&sim, &s] {
+        std::chrono::milliseconds gap{0};
+        while (ServeLine(sim, s.fd, s.runner, &gap)) {
+        }
+    };
+    if (!s.runner.Start(serve)) {
         s.error = OsError("pipe2", errno);
         return;
     }

@@ -127,6 +127,15 @@ int Check(const std::string& path, const tagProfileTraits* given) {
     std::printf("profile:      %s\n", profile ? profile->identity.deliverable : "unknown");
     std::printf("checksum:     stored 0x%04X, computed 0x%04X (%s)\n", info.trailer.storedChecksum,
                 info.computedCrc, info.sealed ? "sealed" : "NOT sealed");
+    const PeLayout& exe = info.executable;
+    if (exe.valid) {
+        std::printf("executable:   %llu bytes (%s, %u section%s), %llu bytes after it\n",
+                    static_cast<unsigned long long>(exe.end), exe.pe32plus ? "PE32+" : "PE32",
+                    exe.sections, exe.sections == 1 ? "" : "s",
+                    static_cast<unsigned long long>(image.size() - exe.end));
+    } else {
+        std::printf("executable:   end unknown (%s)\n", exe.problem);
+    }
     std::printf("pmwsize:      %u%s\n", info.trailer.pmwsize,
                 info.trailer.bodyFits ? "" : " (larger than the file)");
     if (info.sizeClass >= 0) {
@@ -152,8 +161,15 @@ int Check(const std::string& path, const tagProfileTraits* given) {
     if (contradicts)
         return Fail(path, std::string("--profile ") + given->key + ", but it is a downloader for " +
                               named->key);
-    if (!info.sealed)
-        return Fail(path, "not sealed: the last two bytes are not the image checksum");
+    // The executable's own headers tell a template from a package that was changed after
+    // sealing, whichever packer wrote it.
+    if (info.state == DownloaderState::AsBuilt) {
+        std::fprintf(stderr, "nerio-pack: %s is a downloader that carries no program\n",
+                     path.c_str());
+        return kExitFailed;
+    }
+    if (info.state == DownloaderState::Damaged)
+        return Fail(path, "damaged: the last two bytes are not the image checksum");
     if (info.trailer.pmwsize == 0)
         return Fail(path, "sealed, but carries no program package (pmwsize 0)");
     if (!info.trailer.bodyFits) return Fail(path, "pmwsize is larger than the image");

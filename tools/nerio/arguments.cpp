@@ -11,9 +11,9 @@ namespace nerio {
 
 const char kUsage[] =
     "usage: nerio download [--profile P] --port PORT... [--verify] [--repeat]\n"
-    "                      [--json] [--log FILE] IMAGE\n"
+    "                      [--json] [--log FILE] [--serials FILE] IMAGE\n"
     "       nerio verify   [--profile P] --port PORT [--log FILE] IMAGE\n"
-    "       nerio read     --profile P --port PORT --out FILE [--log FILE]\n"
+    "       nerio read     [--profile P] --port PORT --out FILE [--log FILE]\n"
     "       nerio clear    [--profile P] --port PORT [--log FILE] [IMAGE]\n"
     "       nerio info     [--profile P] --port PORT [--log FILE] [IMAGE]\n"
     "       nerio ports    [--all]\n"
@@ -24,7 +24,7 @@ const char kUsage[] =
     "with IMAGE; read saves them as a memory image. Neither stops, writes or\n"
     "restarts the PLC.\n"
     "  --profile P     fx1s, fx1n or fx2n; may be left out when IMAGE is a sealed\n"
-    "                  downloader, and for info (the PLC's model word tells)\n"
+    "                  downloader, and for info and read (the model word tells)\n"
     "  --port PORT     a device path (/dev/ttyUSB0) or COM<n>; download takes\n"
     "                  several, one job each, all at once (the station); auto: the\n"
     "                  only available port where a PLC answers an ENQ\n"
@@ -34,7 +34,10 @@ const char kUsage[] =
     "  --json          download: one JSON object per event on stdout, for a MES\n"
     "  --log FILE      append one CSV line per job to FILE (- for stdout)\n"
     "  --operator NAME the operator, for the log\n"
-    "  --serial TEXT   the unit's serial number, for the log\n"
+    "  --serial TEXT   the unit's serial number, for the log (one job only)\n"
+    "  --serials FILE  download: serial numbers, one a line, each for the next job\n"
+    "                  to start, never twice; a restart goes on after the last one\n"
+    "                  the log holds\n"
     "  --dump-dir DIR  where a failed compare leaves RamPlc.xbin and RamPrj.xbin\n"
     "                  (default: the current folder)\n"
     "  --out FILE      read: the memory image to write\n"
@@ -61,7 +64,7 @@ bool IsVerb(const std::string& word) {
 // The verbs each flag serves.
 bool FlagApplies(const std::string& flag, const std::string& verb) {
     if (flag == "--verify" || flag == "--repeat") return verb == "download";
-    if (flag == "--json" || flag == "--events") return verb == "download";
+    if (flag == "--json" || flag == "--events" || flag == "--serials") return verb == "download";
     if (flag == "--all") return verb == "ports";
     if (flag == "--out") return verb == "read";
     if (flag == "--dump-dir") return verb == "download" || verb == "verify";
@@ -82,7 +85,8 @@ enum Option {
     kOperator,
     kSerial,
     kJson,
-    kEvents
+    kEvents,
+    kSerials
 };
 
 const struct option kOptions[] = {
@@ -100,6 +104,7 @@ const struct option kOptions[] = {
     {"serial", required_argument, nullptr, kSerial},
     {"json", no_argument, nullptr, kJson},
     {"events", no_argument, nullptr, kEvents},
+    {"serials", required_argument, nullptr, kSerials},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -115,6 +120,8 @@ std::string& StringFlag(int flag, Arguments& args) {
             return args.operatorName;
         case kSerial:
             return args.serial;
+        case kSerials:
+            return args.serialsPath;
         default:
             return args.logPath;
     }
@@ -183,6 +190,20 @@ Parsed CheckVerb(const Arguments& args, const std::set<std::string>& given,
         error = "only download takes several --port";
         return Parsed::Error;
     }
+    // One number on many units would be worse than none.
+    if (!args.serial.empty() && !args.serialsPath.empty()) {
+        error = "--serial and --serials exclude each other";
+        return Parsed::Error;
+    }
+    if (!args.serial.empty() && (args.ports.size() > 1 || args.repeat)) {
+        error = "--serial names one unit; with several --port or --repeat give --serials FILE";
+        return Parsed::Error;
+    }
+    // The events and the log's lines would share stdout, and a MES reads only JSON there.
+    if (args.json && args.logPath == "-") {
+        error = "--json and --log - both write to stdout; give --log a file";
+        return Parsed::Error;
+    }
     return Parsed::Run;
 }
 
@@ -221,6 +242,7 @@ Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error
             case kDumpDir:
             case kOperator:
             case kSerial:
+            case kSerials:
                 if (!TakeValue(c, argv, args, error)) return Parsed::Error;
                 break;
             case kVerify:

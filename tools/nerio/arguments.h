@@ -18,10 +18,12 @@ struct Arguments {
     bool repeat = false;
     bool all = false;
     // Verify, backup and the traceability log.
-    std::string outPath;  // read: the memory image to write
-    std::string dumpDir;  // where a failed compare leaves its dumps; "" the current folder
+    std::string outPath;     // read: the memory image to write
+    std::string dumpDir;     // where a failed compare leaves its dumps; "" the current folder
+    std::string dumpFolder;  // dumpDir as an absolute path, once found to be a folder
     std::string operatorName;
     std::string serial;
+    std::string serialsPath;  // --serials: a serial number per job that starts
     // The station: every --port given (one job each, at once), JSON lines on stdout, and the
     // hidden --events a station's child reports with.
     std::vector<std::string> ports;

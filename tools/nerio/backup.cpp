@@ -39,6 +39,7 @@ std::vector<uint8_t> Memory(const std::vector<uint8_t>& params,
 bool Ended(Session& session, Logger& logger, const Outcome& o, int& status) {
     if (o.result == 0) {
         logger.Write(o);
+        PrintLine(session.InterruptedLine(o));
         status = InterruptedStatus();
         return true;
     }
@@ -77,11 +78,12 @@ int RunVerify(Session& session, Logger& logger, const Job& job) {
         std::memcpy(&line.PlcRam()[codeBase], o.program.data(), o.program.size());
         if (line.WritePlcDumpFiles(codeBase, job.program.data(),
                                    static_cast<uint32_t>(job.program.size()))) {
-            for (const char* name : kDumpNames) std::printf("dump: %s\n", DumpPath(name).c_str());
+            for (const char* name : kDumpNames)
+                std::printf("dump: %s\n", DumpPath(line, name).c_str());
         } else {
             std::fflush(stdout);
             std::fprintf(stderr, "nerio: cannot write the dump files in %s: %s\n",
-                         platform::ToUtf8(DumpFolder()).c_str(),
+                         platform::ToUtf8(line.DumpFolder()).c_str(),
                          std::strerror(platform::LastErrorCode()));
         }
     }

@@ -49,6 +49,10 @@ class Console {
     using ProgressHook = std::function<void(uint32_t msg, uint32_t done, uint32_t total)>;
     void Observe(ProgressHook hook) { m_onProgress = std::move(hook); }
 
+    // The read-back's progress text for a job that only reads, with one %u; "" for the
+    // catalogue's verify text.
+    void NameReadBack(std::string format) { m_readBackText = std::move(format); }
+
     // Before a command is queued: onResult runs on the worker while the command is alive.
     void Begin(ResultHook onResult) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -88,7 +92,10 @@ class Console {
                 return 1;
             case WM_DOWNLOAD_PROGRESS:
             case WM_VERIFY_PROGRESS:
-                Progress(msg == WM_DOWNLOAD_PROGRESS ? IDS_DOWNLOAD_PROGRESS : IDS_VERIFY_PROGRESS,
+                Progress(msg == WM_DOWNLOAD_PROGRESS
+                             ? Text(m_profile, IDS_DOWNLOAD_PROGRESS, m_offset)
+                         : m_readBackText.empty() ? Text(m_profile, IDS_VERIFY_PROGRESS, m_offset)
+                                                  : m_readBackText,
                          static_cast<uint32_t>(w), static_cast<uint32_t>(l));
                 return 1;
             case WM_SERIAL_POOL: {
@@ -110,10 +117,10 @@ class Console {
         }
     }
 
-    void Progress(unsigned textId, uint32_t done, uint32_t total) {
+    void Progress(const std::string& format, uint32_t done, uint32_t total) {
         if (total == 0) return;
         unsigned percent = static_cast<unsigned>(static_cast<uint64_t>(done) * 100 / total);
-        std::string text = Percent(Text(m_profile, textId, m_offset), percent);
+        std::string text = Percent(format, percent);
         if (m_tty) {
             int filled = static_cast<int>(static_cast<uint64_t>(done) * kBarWidth / total);
             std::string bar(static_cast<size_t>(filled), '#');
@@ -139,6 +146,7 @@ class Console {
     int m_result = 0;
     ResultHook m_onResult;
     ProgressHook m_onProgress;
+    std::string m_readBackText;
 };
 
 }  // namespace nerio

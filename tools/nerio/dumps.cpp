@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "link/plc_ram.h"
+#include "link/plc_line.h"
+#include "platform/platform.h"
 
 namespace nerio {
 
@@ -21,15 +23,24 @@ bool Stamp(const std::string& path, long long& stamp) {
     return true;
 }
 
+// A name taken already (an earlier run's unit of the same number) is never replaced: the
+// pair gets the first free suffix instead.
+constexpr int kSuffixesTried = 100;
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 const char* const kDumpNames[2] = {"RamPlc.xbin", "RamPrj.xbin"};
 
-std::string DumpPath(const char* name) {
-    return (std::filesystem::path(DumpFolder()) / name).string();
+std::string DumpPath(const CPlcLink& line, const char* name) {
+    return (std::filesystem::path(line.DumpFolder()) / name).string();
 }
 
-bool UseDumpFolder(const std::string& dir, std::string& reason) {
+bool FindDumpFolder(const std::string& dir, std::string& found, std::string& reason) {
     std::error_code ec;
     std::filesystem::path folder =
         dir.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(dir);
@@ -41,13 +52,13 @@ bool UseDumpFolder(const std::string& dir, std::string& reason) {
         reason = "not a folder";
         return false;
     }
-    SetDumpFolder(std::filesystem::absolute(folder, ec).wstring());
+    found = std::filesystem::absolute(folder, ec).string();
     return true;
 }
 
-DumpWatch::DumpWatch() {
+DumpWatch::DumpWatch(const CPlcLink& line) {
     for (size_t i = 0; i < 2; ++i) {
-        m_files[i].path = DumpPath(kDumpNames[i]);
+        m_files[i].path = DumpPath(line, kDumpNames[i]);
         m_files[i].existed = Stamp(m_files[i].path, m_files[i].stamp);
     }
 }
@@ -59,6 +70,63 @@ void DumpWatch::Report() const {
         if (!f.existed || stamp != f.stamp) std::printf("dump: %s\n", f.path.c_str());
     }
     std::fflush(stdout);
+}
+
+}  // namespace nerio
+
+namespace nerio {
+
+std::string PortTag(const std::string& port) {
+    std::string name = port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
+    std::string tag;
+    for (char c : name) {
+        const bool keep =
+            std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '+';
+        tag += keep ? c : '_';
+    }
+    const size_t first = tag.find_first_not_of("_.");
+    return first == std::string::npos ? "port" : tag.substr(first);
+}
+
+JobDumps::JobDumps(CPlcLink& line, const std::string& port) : m_tag(PortTag(port)) {
+    const std::string names[2] = {"RamPlc-" + m_tag + ".xbin", "RamPrj-" + m_tag + ".xbin"};
+    line.SetDumpFileNames(platform::FromUtf8(names[0]), platform::FromUtf8(names[1]));
+    for (size_t i = 0; i < 2; ++i) m_working[i] = DumpPath(line, names[i].c_str());
+}
+
+void JobDumps::Begin() {
+    ++m_jobs;
+    for (size_t i = 0; i < 2; ++i) m_existed[i] = Stamp(m_working[i], m_stamps[i]);
+}
+
+std::vector<std::string> JobDumps::Keep(long unit) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < 2; ++i) {
+        long long stamp = 0;
+        if (!Stamp(m_working[i], stamp) || (m_existed[i] && stamp == m_stamps[i])) return kept;
+    }
+    const std::string number = std::to_string(unit > 0 ? unit : m_jobs);
+    std::string final[2] = {m_working[0], m_working[1]};
+    for (int n = 1; n <= kSuffixesTried; ++n) {
+        const std::string suffix =
+            "-" + m_tag + "-" + number + (n > 1 ? "-" + std::to_string(n) : "");
+        const std::string names[2] = {
+            (std::filesystem::path(m_working[0]).parent_path() / ("RamPlc" + suffix + ".xbin"))
+                .string(),
+            (std::filesystem::path(m_working[1]).parent_path() / ("RamPrj" + suffix + ".xbin"))
+                .string()};
+        if (Exists(names[0]) || Exists(names[1])) continue;
+        final[0] = names[0];
+        final[1] = names[1];
+        break;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        // Not renamed (no free name, the folder turned read-only): it stays where it is.
+        const bool renamed =
+            final[i] != m_working[i] && std::rename(m_working[i].c_str(), final[i].c_str()) == 0;
+        kept.push_back(renamed ? final[i] : m_working[i]);
+    }
+    return kept;
 }
 
 }  // namespace nerio

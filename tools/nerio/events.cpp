@@ -6,6 +6,9 @@
 
 #include "commands/messages.h"
 #include "package/package.h"
+#include "tools/nerio/dumps.h"
+#include "tools/nerio/job_log.h"
+#include "tools/nerio/serials.h"
 #include "tools/nerio/runner.h"
 
 namespace nerio {
@@ -36,8 +39,12 @@ std::string Escaped(const std::string& text) {
 // Reports the download's events for one port; the worker and the main thread both call it.
 class Reporter : public LineWatcher {
   public:
-    Reporter(Session& session, const Arguments& args, const Job& job)
-        : m_session(session), m_args(args), m_job(job) {
+    Reporter(Session& session, const Arguments& args, const Job& job, const Logger& logger)
+        : m_session(session),
+          m_args(args),
+          m_job(job),
+          m_dumps(session.Line(), args.port),
+          m_packageCrc(logger.PackageCrc()) {
         char crc[8];
         std::snprintf(crc, sizeof crc, "0x%04X",
                       ImageChecksum(job.program.size(), job.program.data()));
@@ -48,22 +55,23 @@ class Reporter : public LineWatcher {
 
     void Waiting() override { State("waiting"); }
     void Absent() override { State("absent"); }
-    void Arrived() override {
+    // On the worker, before the job's first frame: a PLC answered, and the download stops it.
+    void Starting(const Outcome& o) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_written = 0;
-        m_paramsSent = false;
-        m_percent = -1;
-        Emit(Base("stopping"));
+        Begin(o);
+        Stopping();
     }
+    void Arrived() override {}
     void Done(const Outcome& o) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         const bool pass = o.result == CMD_RESULT_OK;
         (pass ? m_ok : m_failed) += 1;
         const long bytes = pass ? static_cast<long>(m_job.params.size() + m_job.length)
                                 : static_cast<long>(m_written);
-        JsonLine line = Base(pass ? "PASS" : "FAIL");
+        JsonLine line = JobEvent(pass ? "PASS" : "FAIL");
         line.Add("result", o.result != 0 ? o.result : InterruptedStatus())
-            .Add("text", o.result != 0 ? m_session.ResultLine(o.result) : "interrupted")
+            .Add("text",
+                 o.result != 0 ? m_session.ResultLine(o.result) : m_session.InterruptedText())
             .Add("reason", o.result != 0 ? m_session.ResultText(o.result) : "interrupted");
         if (o.model != 0) line.Add("model", static_cast<long>(o.model));
         line.Add("bytes", bytes)
@@ -74,25 +82,57 @@ class Reporter : public LineWatcher {
         if (const std::string failure = m_session.PortFailure(o); !failure.empty()) {
             line.Add("error", failure);
         }
+        if (const std::vector<std::string> dumps = m_dumps.Keep(o.unit); dumps.size() == 2) {
+            line.Add("dump_plc", dumps[0]).Add("dump_project", dumps[1]);
+        }
         line.Add("ok", m_ok).Add("failed", m_failed);
+        // What joins the event to the job's log line, and the unit to its paperwork.
+        line.Add("start", IsoTime(o.start));
+        if (o.unit != 0) line.Add("unit", o.unit);
+        const std::string& serial = !o.serial.empty() ? o.serial : m_args.serial;
+        if (!serial.empty()) line.Add("serial", serial);
+        if (!m_args.operatorName.empty()) line.Add("operator", m_args.operatorName);
+        if (!m_packageCrc.empty()) line.Add("package_crc", m_packageCrc);
         Emit(line);
     }
     void Unplugging() override {}
     void Tally(int downloaded, int failed) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Emit(Base("end").Add("ok", downloaded).Add("failed", failed));
+        Emit(Event(m_args.port, "end").Add("ok", downloaded).Add("failed", failed));
+    }
+
+    // A single download: its "stopping" waits for the first sign of a PLC, so that a port
+    // that does not open (or a silent PLC) goes straight to its FAIL.
+    void Prepare(const Outcome& o) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Begin(o);
     }
 
   private:
-    void State(const char* state) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Emit(Base(state));
+    void Begin(const Outcome& o) {
+        m_jobId = o.job;
+        m_serial = o.serial;
+        m_written = 0;
+        m_paramsSent = false;
+        m_stoppingSent = false;
+        m_percent = -1;
+        m_dumps.Begin();
     }
 
-    JsonLine Base(const char* state) const {
-        JsonLine line;
-        line.Add("port", m_args.port).Add("state", state);
-        return line;
+    void Stopping() {
+        m_stoppingSent = true;
+        JsonLine line = JobEvent("stopping");
+        if (!m_serial.empty()) line.Add("serial", m_serial);
+        Emit(line);
+    }
+
+    void State(const char* state) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Emit(Event(m_args.port, state));
+    }
+
+    JsonLine JobEvent(const char* state) const {
+        return Event(m_args.port, state).Add("job", m_jobId);
     }
 
     static void Emit(const JsonLine& line) {
@@ -104,8 +144,10 @@ class Reporter : public LineWatcher {
     void OnProgress(uint32_t msg, uint32_t done, uint32_t total) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (msg == WM_DOWNLOAD_PARAMS) {
+            // The PLC was stopped and its model checked before the parameter block.
+            if (!m_stoppingSent) Stopping();
             m_paramsSent = true;
-            Emit(Base("writing").Add("progress", 0));
+            Emit(JobEvent("writing").Add("progress", 0));
             return;
         }
         if ((msg != WM_DOWNLOAD_PROGRESS && msg != WM_VERIFY_PROGRESS) || total == 0) return;
@@ -116,16 +158,21 @@ class Reporter : public LineWatcher {
         m_verifying = verifying;
         if (percent == m_percent) return;
         m_percent = percent;
-        Emit(Base(verifying ? "verifying" : "writing").Add("progress", percent));
+        Emit(JobEvent(verifying ? "verifying" : "writing").Add("progress", percent));
     }
 
     Session& m_session;
     const Arguments& m_args;
     const Job& m_job;
+    JobDumps m_dumps;  // a failed compare's, under the port's and the unit's name
     std::string m_crc;
+    std::string m_packageCrc;
     std::mutex m_mutex;
+    std::string m_jobId;
+    std::string m_serial;
     size_t m_written = 0;
     bool m_paramsSent = false;
+    bool m_stoppingSent = false;
     bool m_verifying = false;
     int m_percent = -1;
     int m_ok = 0;
@@ -165,6 +212,23 @@ JsonLine& JsonLine::AddSeconds(const char* key, double seconds) {
     Key(key);
     m_body += text;
     return *this;
+}
+
+JsonLine Event(const std::string& port, const char* state) {
+    JsonLine line;
+    line.Add("format", kEventFormat)
+        .Add("time", IsoTimeMillis(std::chrono::system_clock::now()))
+        .Add("port", port)
+        .Add("state", state);
+    return line;
+}
+
+JsonLine TotalEvent(const char* state) {
+    JsonLine line;
+    line.Add("format", kEventFormat)
+        .Add("time", IsoTimeMillis(std::chrono::system_clock::now()))
+        .Add("state", state);
+    return line;
 }
 
 bool ParseJsonLine(const std::string& line, std::map<std::string, std::string>& fields) {
@@ -219,16 +283,27 @@ bool ParseJsonLine(const std::string& line, std::map<std::string, std::string>& 
     }
 }
 
-int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job) {
-    Reporter reporter(session, args, job);
-    if (args.repeat) return RunLine(session, logger, reporter);
-    reporter.Arrived();
-    Outcome o = session.Run(Kind::Download);
-    logger.Write(o);
+int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job,
+              SerialSource* serials) {
+    Reporter reporter(session, args, job, logger);
+    if (args.repeat) return RunLine(session, logger, reporter, serials);
+    Outcome start;
+    start.job = NewJobId();
+    // The number is fixed before the port is opened; with none left, no job starts.
+    if (serials != nullptr && !serials->Take(start.serial)) {
+        reporter.Tally(0, 0);
+        return g_interrupted ? InterruptedStatus() : 0;
+    }
+    reporter.Prepare(start);
+    Outcome o = session.Run(Kind::Download, start.job);
+    o.serial = start.serial;
+    o.unit = logger.Write(o);
     if (o.result != 0) session.Stop(false);
     reporter.Done(o);
+    const bool pass = o.result == CMD_RESULT_OK;
+    reporter.Tally(pass ? 1 : 0, pass ? 0 : 1);
     if (o.result == 0 || g_interrupted) return InterruptedStatus();
-    return o.result == CMD_RESULT_OK ? 0 : o.result;
+    return pass ? 0 : o.result;
 }
 
 }  // namespace nerio

@@ -30,11 +30,24 @@ class JsonLine {
     std::string m_body;
 };
 
+// The events' format, in every event's "format" field: raised when a field changes meaning
+// or goes; new fields may come without it.
+constexpr int kEventFormat = 1;
+
+// An event's first fields: the format, the time, the port (none for the station's total) and
+// the state.
+JsonLine Event(const std::string& port, const char* state);
+JsonLine TotalEvent(const char* state);
+
 // Reads one object as JsonLine writes it: each value as its text (strings unescaped); false
 // when the line is not such an object.
 bool ParseJsonLine(const std::string& line, std::map<std::string, std::string>& fields);
 
+class SerialSource;
+
 // The download, or line mode, with every event as a JSON line instead of the text lines.
-int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job);
+// serials: where each job takes its serial number from; null without --serials.
+int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job,
+              SerialSource* serials);
 
 }  // namespace nerio

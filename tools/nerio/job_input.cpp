@@ -8,6 +8,7 @@
 
 #include "commands/download.h"
 #include "package/package.h"
+#include "package/package_inspect.h"
 #include "platform/platform.h"
 #include "res/string_ids.h"
 #include "tools/nerio/console.h"
@@ -52,10 +53,10 @@ int ReadImage(const std::string& path, Image& image) {
     image.sealed = CheckImageFileIntegrity(wpath) == 1;
     image.executable = b.size() >= 2 && b[0] == 'M' && b[1] == 'Z';
     image.downloader = image.sealed || image.executable || b.size() > kMemoryImageMaxBytes;
+    image.asBuilt = JudgeDownloader(b, image.sealed) == DownloaderState::AsBuilt;
     if (b.size() >= kTrailerLength) {
         const uint32_t length = static_cast<uint32_t>(b.size());
         const PackageTrailer trailer = ParseTrailer(length, b.data() + length - kTrailerLength);
-        image.packTrailer = trailer.tagged;
         image.emptyTrailer = trailer.pmwsize == 0;
     }
     return 0;
@@ -65,14 +66,16 @@ int LoadJob(const Image& image, const tagProfileTraits& profile, int offset, Job
     if (image.downloader) {
         CPackageReader reader;
         std::unique_ptr<uint8_t[]> body(reader.ReadFile(platform::FromUtf8(image.path), profile));
-        const bool asBuilt =
-            image.sealed ? image.emptyTrailer : !image.packTrailer && image.executable;
-        if (asBuilt) {
+        if (image.asBuilt || (image.sealed && image.emptyTrailer)) {
             SayNoProgram(image.path);
+            job.refusal = Refusal::NoProgram;
             return kExitDamaged;
         }
+        // Something follows the executable, so it was packed: failing its checksum, it was
+        // changed after.
         if (!image.sealed || !body || reader.status != PackageStatus::Ok) {
             std::fprintf(stderr, "%s\n", Text(profile, IDS_FILE_DAMAGED, offset).c_str());
+            job.refusal = Refusal::Damaged;
             return kExitDamaged;
         }
         Unscramble(body.get(), reader.pmwsize);

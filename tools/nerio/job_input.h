@@ -19,17 +19,21 @@ struct Image {
     bool sealed = false;
     bool downloader = false;
     bool executable = false;    // starts with "MZ"
-    bool packTrailer = false;   // the packaging tool's tag sits in the trailer's free bytes
+    bool asBuilt = false;       // its executable's headers place nothing after it: no package
     bool emptyTrailer = false;  // the trailer's body size is 0: a seal with no package
 };
 
 int ReadImage(const std::string& path, Image& image);
+
+// Why a downloader was refused before anything was sent.
+enum class Refusal { None, Damaged, NoProgram };
 
 // What the download command gets: parameter block, program and its length.
 struct Job {
     std::vector<uint8_t> params;
     std::vector<uint8_t> program;
     uint32_t length = 0;
+    Refusal refusal = Refusal::None;  // set when LoadJob refuses the downloader
 };
 
 int LoadJob(const Image& image, const tagProfileTraits& profile, int offset, Job& job);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +18,9 @@ namespace nerio {
 
 const char kJobLogHeader[] =
     "time,station,operator,port,command,image,package_crc,profile,model,program_crc,verify,"
+    "result,result_text,seconds,version,unit,serial,job\n";
+const char kJobLogHeaderWithoutJob[] =
+    "time,station,operator,port,command,image,package_crc,profile,model,program_crc,verify,"
     "result,result_text,seconds,version,unit,serial\n";
 
 namespace {
@@ -24,6 +29,8 @@ namespace {
 constexpr size_t kUnitColumn = 15;
 // How much of the file's end is read to find its last line: many times the longest line.
 constexpr off_t kTailBytes = 16384;
+// How much of the file's start is read for its header line: many times the header's length.
+constexpr size_t kHeadBytes = 4096;
 
 // Holds the file's lock while a process reads and appends: lines from several processes stay
 // whole, and each takes the unit number after the last one written.
@@ -110,6 +117,26 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
     return std::string(text, n);
 }
 
+std::string IsoTimeMillis(std::chrono::system_clock::time_point t) {
+    const std::string whole = IsoTime(t);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms.count() % 1000));
+    // The fraction goes between the seconds and the offset: "...T14:03:27" is 19 characters.
+    constexpr size_t kSecondsEnd = 19;
+    return whole.substr(0, kSecondsEnd) + fraction + whole.substr(kSecondsEnd);
+}
+
+std::string NewJobId() {
+    static std::atomic<unsigned> count{0};
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[24];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
+    return std::string(stamp) + "-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+}
+
 JobLog::~JobLog() {
     if (m_fd >= 0 && !m_stdout) ::close(m_fd);
 }
@@ -134,18 +161,31 @@ bool JobLog::Open(const std::string& path, std::string& reason) {
     {
         FileLock lock(fd);
         const off_t size = FileSize(fd);
-        const size_t headerLength = std::strlen(kJobLogHeader);
         if (size == 0) {
             ok = WriteAll(fd, kJobLogHeader);
             if (!ok) reason = std::strerror(errno);
         } else {
             // Another header means other columns: a line of ours under it would be misread.
-            std::string head(headerLength, '\0');
-            const ssize_t n = pread(fd, head.data(), headerLength, 0);
-            if (n != static_cast<ssize_t>(headerLength) || head != kJobLogHeader) {
+            std::string head(kHeadBytes, '\0');
+            const ssize_t n = pread(fd, head.data(), head.size(), 0);
+            head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            if (head.compare(0, std::strlen(kUtf8Bom), kUtf8Bom) == 0) {
+                head.erase(0, std::strlen(kUtf8Bom));
+            }
+            const size_t end = head.find('\n');
+            std::string first = head.substr(0, end == std::string::npos ? 0 : end);
+            const bool crlf = !first.empty() && first.back() == '\r';
+            if (crlf) first.pop_back();
+            first += '\n';
+            if (end != std::string::npos && first == kJobLogHeader) {
+                m_jobColumn = true;
+            } else if (end != std::string::npos && first == kJobLogHeaderWithoutJob) {
+                m_jobColumn = false;
+            } else {
                 reason = "its header is not this nerio's; give a new file";
                 ok = false;
             }
+            m_lineEnd = crlf ? "\r\n" : "\n";
         }
     }
     if (!ok) {
@@ -156,35 +196,48 @@ bool JobLog::Open(const std::string& path, std::string& reason) {
     return true;
 }
 
-long JobLog::LastUnit() const {
+JobLog::Tail JobLog::ReadTail() const {
+    Tail t;
     const off_t size = FileSize(m_fd);
-    if (size <= 0) return 0;
+    if (size <= 0) return t;
     const off_t from = std::max<off_t>(0, size - kTailBytes);
     std::string tail(static_cast<size_t>(size - from), '\0');
     const ssize_t n = pread(m_fd, tail.data(), tail.size(), from);
-    if (n <= 0) return 0;
+    if (n <= 0) return t;
     tail.resize(static_cast<size_t>(n));
+    // A line cut short (a crash, a full disk) is no record: it is ended, and not counted.
+    if (tail.back() != '\n') {
+        t.cut = true;
+        t.cutAfterCr = tail.back() == '\r';
+        const size_t last = tail.rfind('\n');
+        tail.resize(last == std::string::npos ? 0 : last + 1);
+    }
     // From the last line backwards: the first line whose unit column is a number.
     size_t end = tail.size();
     while (end > 0) {
         if (tail[end - 1] == '\n') --end;
         const size_t begin = tail.rfind('\n', end == 0 ? 0 : end - 1);
         const size_t start = begin == std::string::npos ? 0 : begin + 1;
-        const std::vector<std::string> f = CsvFields(tail.substr(start, end - start));
+        std::string text = tail.substr(start, end - start);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        const std::vector<std::string> f = CsvFields(text);
         if (f.size() > kUnitColumn && !f[kUnitColumn].empty()) {
             char* rest = nullptr;
             const long unit = std::strtol(f[kUnitColumn].c_str(), &rest, 10);
-            if (*rest == '\0') return unit;
+            if (*rest == '\0') {
+                t.unit = unit;
+                return t;
+            }
         }
         if (begin == std::string::npos) break;
         end = begin;
     }
-    return 0;
+    return t;
 }
 
-bool JobLog::Write(const JobRecord& r, std::string& reason) {
+bool JobLog::Write(const JobRecord& r, std::string& reason, long* unit) {
     if (m_fd < 0) return true;
-    auto line = [&r](long unit) {
+    auto line = [&r, this](long number) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
         const std::string fields[] = {IsoTime(r.start),
@@ -202,22 +255,36 @@ bool JobLog::Write(const JobRecord& r, std::string& reason) {
                                       r.resultText,
                                       seconds,
                                       r.version,
-                                      std::to_string(unit),
-                                      r.serial};
+                                      std::to_string(number),
+                                      r.serial,
+                                      r.job};
+        const size_t columns = std::size(fields) - (m_jobColumn ? 0 : 1);
         std::string text = CsvField(fields[0]);
-        for (size_t i = 1; i < std::size(fields); ++i) text += "," + CsvField(fields[i]);
-        return text + "\n";
+        for (size_t i = 1; i < columns; ++i) text += "," + CsvField(fields[i]);
+        return text + m_lineEnd;
     };
     bool ok;
+    long number;
     if (m_stdout) {
         std::fflush(stdout);
-        ok = WriteAll(m_fd, line(++m_units));
+        number = ++m_units;
+        ok = WriteAll(m_fd, line(number));
     } else {
         FileLock lock(m_fd);
-        // Emptied since it was opened: it starts again with its header.
-        ok = FileSize(m_fd) != 0 || WriteAll(m_fd, kJobLogHeader);
-        if (ok) ok = WriteAll(m_fd, line(LastUnit() + 1));
+        // Emptied since it was opened: it starts again with the current header.
+        ok = true;
+        if (FileSize(m_fd) == 0) {
+            m_jobColumn = true;
+            m_lineEnd = "\n";
+            ok = WriteAll(m_fd, kJobLogHeader);
+        }
+        const Tail tail = ReadTail();
+        number = tail.unit + 1;
+        // The end of a cut line goes out with the record, in the same write.
+        const std::string end = !tail.cut ? "" : tail.cutAfterCr ? "\n" : m_lineEnd;
+        if (ok) ok = WriteAll(m_fd, end + line(number));
     }
+    if (ok && unit != nullptr) *unit = number;
     if (!ok) reason = std::strerror(errno);
     return ok;
 }

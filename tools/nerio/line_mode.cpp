@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tools/nerio/runner.h"
+#include "tools/nerio/serials.h"
 
 namespace nerio {
 
@@ -20,7 +21,7 @@ int ExitStatus(int result) {
     return result == CMD_RESULT_OK ? 0 : result;
 }
 
-enum class Step { Absent, Present, Arrived, Done, Gone, Refused };
+enum class Step { Absent, Present, Arrived, Done, Gone, Refused, UsedUp };
 
 struct Event {
     Step step;
@@ -32,7 +33,8 @@ struct Event {
 // closes the port between two of them.
 class Chain {
   public:
-    explicit Chain(Session& session) : m_session(session) {}
+    Chain(Session& session, LineWatcher& watcher, SerialSource* serials)
+        : m_session(session), m_watcher(watcher), m_serials(serials) {}
 
     void Start() {
         m_session.TheConsole().Begin(
@@ -55,6 +57,7 @@ class Chain {
         if (!m_downloading) return false;
         o = m_current;
         o.model = m_session.Line().PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        o.leftInStop = m_session.LeftInStop();
         o.seconds = Seconds();
         return true;
     }
@@ -84,7 +87,10 @@ class Chain {
             m_current.result = result;
             m_current.seconds = Seconds();
             Push(Step::Done, m_current);
-            QueueWait(CNerioWaitCommand::Until::Silence);
+            // The last number's job ends the line: nothing more is waited for.
+            if (m_serials == nullptr || !m_serials->UsedUp()) {
+                QueueWait(CNerioWaitCommand::Until::Silence);
+            }
             return;
         }
         auto* wait = static_cast<CNerioWaitCommand*>(command);
@@ -101,18 +107,29 @@ class Chain {
             Push(Step::Refused, o);
             return;
         }
+        // The serial number is fixed before the job's first frame; with none left, no job.
+        std::string serial;
+        if (m_serials != nullptr && !m_serials->Take(serial)) {
+            Push(Step::UsedUp);
+            return;
+        }
         // The model word is unknown until the download reads it; the worker owns the image.
         uint8_t* const ram = m_session.Line().PlcRam();
         ram[PLC_MODEL_WORD_ADDRESS] = ram[PLC_MODEL_WORD_ADDRESS + 1] = 0;
         m_current = Outcome{};
+        m_current.job = NewJobId();
+        m_current.serial = serial;
         m_current.start = std::chrono::system_clock::now();
         m_started = std::chrono::steady_clock::now();
         m_downloading = true;
+        m_watcher.Starting(m_current);
         Push(Step::Arrived);
         m_session.Queue(Kind::Download);
     }
 
     Session& m_session;
+    LineWatcher& m_watcher;
+    SerialSource* m_serials;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Event> m_events;
@@ -129,17 +146,26 @@ void LineText::Waiting() {
     PrintLine("Waiting for a PLC on " + m_port + "...");
 }
 
+void LineText::Starting(const Outcome& job) {
+    if (!job.serial.empty()) PrintLine("Serial number " + job.serial);
+}
+
+void LineText::UsedUp() {
+    PrintLine("No serial number left in " + m_serialsPath + ": no further download");
+}
+
 void LineText::Absent() {
     PrintLine("No device at " + m_port + ": waiting for it...");
 }
 
 void LineText::Done(const Outcome& o) {
     if (o.result == 0) {
+        PrintLine(m_session.InterruptedLine(o));
         SayInterrupted(Kind::Download);
         return;
     }
     m_session.ReportPortFailure(o);
-    if (o.result == CMD_RESULT_COMPARE_FAILED && m_dumps) m_dumps->Report();
+    for (const std::string& path : m_dumps.Keep(o.unit)) PrintLine("dump: " + path);
     PrintLine(m_session.ResultLine(o.result));
 }
 
@@ -152,12 +178,13 @@ void LineText::Tally(int downloaded, int failed) {
     std::fflush(stdout);
 }
 
-int RunLine(Session& session, Logger& logger, LineWatcher& watcher) {
+int RunLine(Session& session, Logger& logger, LineWatcher& watcher, SerialSource* serials) {
     int downloaded = 0, failed = 0, lastFailure = 0;
-    Chain chain(session);
+    Chain chain(session, watcher, serials);
     watcher.Waiting();
     chain.Start();
-    for (Event e; chain.Next(e);) {
+    bool usedUp = false;
+    for (Event e; !usedUp && chain.Next(e);) {
         switch (e.step) {
             case Step::Absent:
                 watcher.Absent();
@@ -170,7 +197,7 @@ int RunLine(Session& session, Logger& logger, LineWatcher& watcher) {
                 watcher.Arrived();
                 break;
             case Step::Done:
-                logger.Write(e.outcome);
+                e.outcome.unit = logger.Write(e.outcome);
                 watcher.Done(e.outcome);
                 if (e.outcome.result == CMD_RESULT_OK) {
                     ++downloaded;
@@ -178,7 +205,11 @@ int RunLine(Session& session, Logger& logger, LineWatcher& watcher) {
                     ++failed;
                     lastFailure = e.outcome.result;
                 }
-                watcher.Unplugging();
+                usedUp = serials != nullptr && serials->UsedUp();
+                if (!usedUp) watcher.Unplugging();
+                break;
+            case Step::UsedUp:
+                usedUp = true;
                 break;
             case Step::Refused:
                 // A port that is there but is no line to a PLC: a wrong port, refused at once.
@@ -187,9 +218,11 @@ int RunLine(Session& session, Logger& logger, LineWatcher& watcher) {
                 return ExitStatus(e.outcome.result);
         }
     }
-    session.Stop(true);
+    if (usedUp) watcher.UsedUp();
+    // Used up, the worker has nothing left to do: the pool ends as after a single job.
+    session.Stop(!usedUp || g_interrupted);
     if (Outcome o; chain.Downloading(o)) {
-        logger.Write(o);
+        o.unit = logger.Write(o);
         watcher.Done(o);
         ++failed;
         lastFailure = InterruptedStatus();

@@ -2,7 +2,6 @@
 // interrupt ends the run with the tally. The port stays open from the first wait to the end.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "tools/nerio/dumps.h"
@@ -17,29 +16,46 @@ class LineWatcher {
     virtual ~LineWatcher() = default;
     virtual void Waiting() = 0;  // for a PLC to answer
     virtual void Absent() = 0;   // the port itself is missing: no device node, no adapter
+    // On the worker, before the job's first frame: its id and serial number are fixed.
+    virtual void Starting(const Outcome& /*job*/) {}
     virtual void Arrived() = 0;  // a PLC answered: the download starts
-    virtual void Done(const Outcome& o) = 0;  // o.result 0: cut short by an interrupt
-    virtual void Unplugging() = 0;            // waiting until the PLC no longer answers
+    // o.result 0: cut short by an interrupt; o.unit set once the job's line is logged.
+    virtual void Done(const Outcome& o) = 0;
+    virtual void Unplugging() = 0;  // waiting until the PLC no longer answers
     virtual void Tally(int downloaded, int failed) = 0;
+    // No serial number is left: no further job starts.
+    virtual void UsedUp() {}
 };
 
 // The lines line mode has always printed.
 class LineText : public LineWatcher {
   public:
-    LineText(Session& session, const std::string& port) : m_session(session), m_port(port) {}
+    LineText(Session& session, const std::string& port, const std::string& serialsPath = "")
+        : m_session(session),
+          m_port(port),
+          m_serialsPath(serialsPath),
+          m_dumps(session.Line(), port) {}
     void Waiting() override;
+    void Starting(const Outcome& job) override;
     void Absent() override;
-    void Arrived() override { m_dumps.emplace(); }
+    void Arrived() override { m_dumps.Begin(); }
     void Done(const Outcome& o) override;
     void Unplugging() override;
     void Tally(int downloaded, int failed) override;
+    void UsedUp() override;
 
   private:
     Session& m_session;
     std::string m_port;
-    std::optional<DumpWatch> m_dumps;  // the dump files as they stood when the job began
+    std::string m_serialsPath;
+    JobDumps m_dumps;  // each unit's own, since the next unit's would overwrite them
 };
 
-int RunLine(Session& session, Logger& logger, LineWatcher& watcher);
+class SerialSource;
+
+// serials: where each job takes its serial number from before its first frame; null without
+// --serials. Once they are used up the line ends after the job under way.
+int RunLine(Session& session, Logger& logger, LineWatcher& watcher,
+            SerialSource* serials = nullptr);
 
 }  // namespace nerio

@@ -46,8 +46,9 @@ class Logger {
         if (gethostname(host, sizeof host - 1) == 0) m_station = host;
     }
 
-    void Write(const Outcome& o) {
-        if (!m_log.IsOpen() || m_failed) return;
+    // The unit number the log gave the job's line; 0 when there is no log or it failed.
+    long Write(const Outcome& o) {
+        if (!m_log.IsOpen() || m_failed) return 0;
         nerio::JobRecord r;
         r.start = o.start;
         r.station = m_station;
@@ -63,22 +64,32 @@ class Logger {
                     ? CrcText(ImageChecksum(o.program.size(), o.program.data()))
                     : m_crc;
         r.verify = m_args.verify || m_args.verb == "verify";
-        r.result = o.result != 0 ? std::to_string(o.result) : "interrupted";
+        r.result = !o.refused.empty() ? o.refused
+                   : o.result != 0    ? std::to_string(o.result)
+                                      : "interrupted";
         // In English whatever the locale: lines from every station read alike.
-        r.resultText = o.result != 0
+        r.resultText = !o.refused.empty() ? o.refusedText
+                       : o.result != 0
                            ? platform::ToUtf8(::ResultText(m_profile, o.result, kEnglishOffset))
                            : "interrupted";
         r.seconds = o.seconds;
         r.version = NERIO_VERSION_TEXT;
-        r.serial = m_args.serial;
+        r.serial = !o.serial.empty() ? o.serial : m_args.serial;
+        r.job = o.job;
         std::string reason;
-        if (!m_log.Write(r, reason)) {
+        long unit = 0;
+        if (!m_log.Write(r, reason, &unit)) {
             // Said once; the jobs themselves go on.
             std::fprintf(stderr, "nerio: cannot write log %s: %s\n", m_args.logPath.c_str(),
                          reason.c_str());
             m_failed = true;
+            return 0;
         }
+        return unit;
     }
+
+    // A sealed image's own checksum; "" for a memory image.
+    const std::string& PackageCrc() const { return m_packageCrc; }
 
   private:
     nerio::JobLog& m_log;

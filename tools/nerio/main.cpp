@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "tools/nerio/port_details.h"
 #include "tools/nerio/ports.h"
 #include "tools/nerio/runner.h"
+#include "tools/nerio/serials.h"
 #include "tools/nerio/session.h"
 #include "tools/nerio/station.h"
 
@@ -83,6 +86,38 @@ int RunPorts(bool all, int offset) {
     return kExitNoPortAvailable;
 }
 
+// A downloader refused before any port was opened still leaves its trace in the log: one
+// line for each port its job would have run on, with the refusal as its result.
+void LogRefusal(const Arguments& args, const tagProfileTraits& profile, const Image& image,
+                const Job& job) {
+    if (args.logPath.empty() || job.refusal == Refusal::None) return;
+    nerio::JobLog log;
+    std::string reason;
+    if (!log.Open(args.logPath, reason)) {
+        std::fprintf(stderr, "nerio: cannot open log %s: %s\n", args.logPath.c_str(),
+                     reason.c_str());
+        return;
+    }
+    Outcome o;
+    o.start = std::chrono::system_clock::now();
+    if (job.refusal == Refusal::Damaged) {
+        o.refused = "damaged";
+        o.refusedText = Text(profile, IDS_FILE_DAMAGED, kEnglishOffset);
+    } else {
+        o.refused = "no-program";
+        o.refusedText = "The downloader carries no program";
+    }
+    std::vector<std::string> ports = args.ports;
+    if (ports.empty()) ports.push_back(args.port);
+    for (const std::string& port : ports) {
+        Arguments one = args;
+        one.port = port;
+        Logger logger(log, one, profile, job, &image);
+        o.job = NewJobId();  // each refused port's line is a job of its own for the auditor
+        logger.Write(o);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +134,10 @@ int main(int argc, char** argv) {
         case nerio::Parsed::Run:
             break;
     }
+    // Two jobs on one cable: the second would only find the port busy.
+    if (const std::string twice = RepeatedPort(args.ports); !twice.empty()) {
+        return UsageError(twice);
+    }
     const int offset = LanguageOffset();
     if (args.verb == "ports") return RunPorts(args.all, offset);
 
@@ -114,9 +153,9 @@ int main(int argc, char** argv) {
     }
     if (args.profile == nullptr) args.profile = named;
     const tagProfileTraits* chosen = args.profile;
-    // Info asks the PLC for its family; a downloader that cannot be sound is refused as
+    // Info and read ask the PLC for its family; a downloader that cannot be sound is refused as
     // damaged whatever its family. Their texts are alike in every profile.
-    const bool detect = chosen == nullptr && args.verb == "info";
+    const bool detect = chosen == nullptr && (args.verb == "info" || args.verb == "read");
     const bool takesImage = args.verb == "download" || args.verb == "verify";
     const bool refuse = chosen == nullptr && takesImage && image.downloader && !image.sealed;
     if (detect || refuse) chosen = FindProfile(kProbeProfile);
@@ -131,10 +170,13 @@ int main(int argc, char** argv) {
 
     Job job;
     if (takesImage) {
-        if (int r = LoadJob(image, profile, offset, job); r != 0) return r;
+        if (int r = LoadJob(image, profile, offset, job); r != 0) {
+            LogRefusal(args, profile, image, job);
+            return r;
+        }
     }
     // A failed compare's dumps go where the user can write, not beside the executable.
-    if (std::string reason; takesImage && !UseDumpFolder(args.dumpDir, reason)) {
+    if (std::string reason; takesImage && !FindDumpFolder(args.dumpDir, args.dumpFolder, reason)) {
         return UsageError("--dump-dir " + args.dumpDir + ": " + reason);
     }
     nerio::JobLog log;
@@ -145,6 +187,28 @@ int main(int argc, char** argv) {
                          reason.c_str());
             return kExitCannotLog;
         }
+    }
+
+    // The list hands out the numbers here; a station's child asks its parent for each one.
+    SerialList serials;
+    std::unique_ptr<ParentSerials> fromParent;
+    SerialSource* source = nullptr;
+    if (!args.serialsPath.empty() && args.events) {
+        fromParent = std::make_unique<ParentSerials>(args.port);
+        source = fromParent.get();
+    } else if (!args.serialsPath.empty()) {
+        std::string reason;
+        if (!serials.Load(args.serialsPath, args.logPath, reason)) {
+            return UsageError("--serials " + args.serialsPath + ": " + reason);
+        }
+        if (serials.UsedUp()) {
+            return UsageError("--serials " + args.serialsPath + ": every number is used, up to " +
+                              serials.Resumed() + " in " + args.logPath);
+        }
+        source = &serials;
+        // Where the list goes on; on stderr, so that stdout stays the events with --json.
+        std::fprintf(stderr, "nerio: serial numbers from %s: %s next, %zu left\n",
+                     args.serialsPath.c_str(), serials.Next().c_str(), serials.Left());
     }
 
     // Once the image and the log are sound, before the pool starts: the probes leave no port
@@ -161,15 +225,19 @@ int main(int argc, char** argv) {
 
     // Several ports (or JSON for a line's MES): a supervisor over one nerio per port.
     if (args.verb == "download" && !args.events && (args.ports.size() > 1 || args.json)) {
-        return RunStation(args);
+        return RunStation(args, source != nullptr ? &serials : nullptr);
+    }
+    // A single download takes its number now, before the port is opened.
+    if (source == &serials && !args.events && !args.repeat && serials.Take(args.serial)) {
+        source = nullptr;
     }
     Session session(args, profile, offset, job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
     Logger logger(log, args, profile, job, &image);
-    if (args.events) return RunEvents(session, logger, args, job);
+    if (args.events) return RunEvents(session, logger, args, job, source);
     if (args.repeat) {
-        LineText text(session, args.port);
-        return RunLine(session, logger, text);
+        LineText text(session, args.port, args.serialsPath);
+        return RunLine(session, logger, text, source);
     }
     if (args.verb == "verify") return RunVerify(session, logger, job);
     if (args.verb == "read") return RunRead(session, logger, args.outPath);

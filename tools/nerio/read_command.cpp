@@ -5,6 +5,7 @@
 #include "commands/download.h"
 #include "commands/messages.h"
 #include "link/plc_link.h"
+#include "link/plc_line.h"
 
 IMPLEMENT_DYNAMIC(CNerioReadCommand, CSerialCommandBase)
 
@@ -19,15 +20,26 @@ int CNerioReadCommand::Execute() {
     if (USB_OpenSP(line) != 1) return CMD_RESULT_PORT_CLOSED;
     int r = USB_Enquire(line);
     if (r != CMD_RESULT_OK) return r;
-    const tagModelProfile& model = m_profile.model;
-    r = USB_CheckModelCode(line, static_cast<int16_t>(model.ModelCode));
-    if (r != CMD_RESULT_OK) return r;
+    if (m_bDetect) {
+        r = USB_ReadFrameBase(line, 2, PLC_MODEL_WORD_ADDRESS);
+        if (r != CMD_RESULT_OK) return r;
+        m_pProfile = ProfileForModelWord(line.PlcRamWord(PLC_MODEL_WORD_ADDRESS));
+        if (m_pProfile == nullptr) return CMD_RESULT_MODEL_MISMATCH;
+        m_bFound = true;
+        // From here on the frames are the PLC's own family's.
+        line.SetProfile(*m_pProfile);
+    } else {
+        r = USB_CheckModelCode(line, static_cast<int16_t>(m_pProfile->model.ModelCode));
+        if (r != CMD_RESULT_OK) return r;
+    }
+    const tagModelProfile& model = m_pProfile->model;
 
     const uint32_t paramBytes = CSerialCommandDownload::kParamBlockBytes;
     r = USB_ReadPlcRam(line, static_cast<uint16_t>(paramBytes), static_cast<uint16_t>(kParamBase));
     if (r != CMD_RESULT_OK) return r;
     m_params.assign(&line.PlcRam()[kParamBase], &line.PlcRam()[kParamBase + paramBytes]);
-    if (m_nProgramLength == 0) m_nProgramLength = ProgramLengthForSizeClass(m_profile, m_params[0]);
+    if (m_nProgramLength == 0)
+        m_nProgramLength = ProgramLengthForSizeClass(*m_pProfile, m_params[0]);
     // A block that names no program leaves nothing to read: the caller says so.
     if (m_nProgramLength == 0) return CMD_RESULT_OK;
 

@@ -37,10 +37,12 @@ void SayInterrupted(Kind kind) {
 }
 
 int RunOnce(Session& session, Logger& logger, Kind kind) {
-    const DumpWatch dumps;
+    const DumpWatch dumps(session.Line());
     Outcome o = session.Run(kind);
     if (o.result == 0) {
         logger.Write(o);
+        // The job's closing line, as every job has one; the terminal's hint follows.
+        PrintLine(session.InterruptedLine(o));
         SayInterrupted(kind);
         return InterruptedStatus();
     }

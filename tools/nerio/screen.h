@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "res/catalogue.h"
 
 namespace nerio {
 
@@ -12,7 +15,8 @@ struct PortRow {
     int progress = 0;
     int ok = 0;
     int failed = 0;
-    std::string last;  // the last result's text
+    std::string last;             // the last result, in a few words
+    int offset = kEnglishOffset;  // the language of the state and the counts
 };
 
 constexpr size_t kOwnBar = static_cast<size_t>(-1);
@@ -28,5 +32,8 @@ size_t DisplayWidth(const std::string& text);
 
 // The leading part of a UTF-8 text that fits in width columns.
 std::string Fit(const std::string& text, size_t width);
+// A text in lines of at most width columns, each but the first after indent; broken at a space
+// where one falls in the line, else between two characters. Nothing is cut away.
+std::vector<std::string> Wrap(const std::string& text, size_t width, const std::string& indent);
 
 }  // namespace nerio

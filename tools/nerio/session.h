@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,14 +24,34 @@
 #include "tools/nerio/info_command.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
+#include "tools/nerio/job_log.h"
 #include "tools/nerio/read_command.h"
 #include "tools/nerio/wait_command.h"
+#include "tools/nerio/words.h"
+
+// The download command, which also says, once it has ended, whether it left the PLC stopped: a
+// job cut short by a signal is never reported, yet the operator must know that.
+class CNerioDownloadCommand : public CSerialCommandDownload {
+    DECLARE_DYNAMIC(CNerioDownloadCommand)
+
+  public:
+    explicit CNerioDownloadCommand(std::atomic<bool>& leftInStop) : m_leftInStop(leftInStop) {}
+    int Execute() override;
+
+  private:
+    std::atomic<bool>& m_leftInStop;
+};
 
 namespace nerio {
 
 void SelectPort(CPlcLink& line, const std::string& port);
 // The port as a message names it: the device path, and where a COM port lives.
 std::string PortName(const std::string& port);
+// The device a --port names: a COM port's mapping, links followed where the path exists.
+std::string PortDevice(const std::string& port);
+// Why the list names one port twice (two jobs on one cable: the second would only find it
+// busy); "" when every port is another.
+std::string RepeatedPort(const std::vector<std::string>& ports);
 const char* RunStateName(int state);
 
 enum class Kind { Download, Clear, Info, Verify, Read };
@@ -46,6 +67,11 @@ struct Outcome {
     bool leftInStop = false;               // a download failed after it had stopped the running PLC
     std::chrono::system_clock::time_point start;
     double seconds = 0;
+    // A job refused before it reached the port: the log's result word and its text.
+    std::string refused, refusedText;
+    std::string job;     // the job's id, in its log line and its events
+    std::string serial;  // the number --serials gave the job; "" without one
+    long unit = 0;       // the log's unit number for the job; 0 when it was not logged
 };
 
 class Session {
@@ -56,7 +82,9 @@ class Session {
           m_offset(offset),
           m_job(job),
           m_console(profile, offset),
-          m_line(profile) {}
+          m_line(profile) {
+        if (!args.dumpFolder.empty()) m_line.SetDumpFolder(platform::FromUtf8(args.dumpFolder));
+    }
 
     bool Start() {
         m_pool = &m_line.Pool();
@@ -65,6 +93,8 @@ class Session {
         m_pool->m_bResetMonitorHeader = readOnly ? FALSE : TRUE;
         m_pool->Start();
         m_pool->m_hNotifyWnd = m_console.Window();
+        // read reports its frames as the read-back does; the operator is told it reads.
+        if (m_args.verb == "read") m_console.NameReadBack(Say(Word::ReadProgress, m_offset));
         SelectPort(m_line, m_args.port);
         return true;
     }
@@ -87,8 +117,9 @@ class Session {
     }
 
     // Queues one command and waits for its result. Interrupted, the pool is stopped at once.
-    Outcome Run(Kind kind) {
+    Outcome Run(Kind kind, const std::string& job = std::string()) {
         Outcome o;
+        o.job = job.empty() ? NewJobId() : job;
         o.start = std::chrono::system_clock::now();
         const auto started = std::chrono::steady_clock::now();
         // The model word is unknown until the command reads it. The worker is idle here, and
@@ -101,6 +132,7 @@ class Session {
             // The worker is cancelled where it stands: no further frame of the job.
             Stop(true);
             o.model = m_line.PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+            o.leftInStop = kind == Kind::Download && LeftInStop();
         }
         m_console.Begin(nullptr);
         o.seconds =
@@ -112,15 +144,32 @@ class Session {
     // during the job (an adapter pulled out); "" when the port is not to blame.
     std::string PortFailure(const Outcome& o) const {
         const std::string port = PortName(m_args.port);
+        const bool chinese = m_offset == kChineseOffset;
         if (o.result == CMD_RESULT_PORT_CLOSED && o.openError != 0) {
-            const char* why =
-                o.openError == ENOTTY ? "not a serial device" : std::strerror(o.openError);
-            return "cannot open " + port + ": " + why;
+            const char* why = o.openError != ENOTTY ? std::strerror(o.openError)
+                              : chinese             ? "不是串口设备"
+                                                    : "not a serial device";
+            return chinese ? "无法打开 " + port + "：" + why : "cannot open " + port + ": " + why;
         }
         if (o.result != CMD_RESULT_OK && o.ioError != 0) {
-            return "lost " + port + ": " + std::strerror(o.ioError);
+            const char* why = std::strerror(o.ioError);
+            return chinese ? port + " 断开：" + why : "lost " + port + ": " + why;
         }
         return std::string();
+    }
+
+    // A download of this session stopped a running PLC and did not start it again. Read once
+    // the worker has ended.
+    bool LeftInStop() const { return m_leftInStop.load(); }
+
+    // A job cut short by a signal, in a word.
+    std::string InterruptedText() const { return Say(Word::Interrupted, m_offset); }
+    // The closing line of a job cut short by a signal, as ResultLine closes the others.
+    std::string InterruptedLine(const Outcome& o) const {
+        std::string text = InterruptedText();
+        if (o.leftInStop) text += Separator(m_offset) + Say(Word::LeftInStop, m_offset);
+        if (m_args.verb != "download") return text;
+        return Text(m_profile, IDS_DOWNLOAD_FAILED, m_offset) + text;
     }
 
     // The port's failure beside the result text, on stderr.
@@ -161,6 +210,7 @@ class Session {
             auto* read = static_cast<CNerioReadCommand*>(command);
             o.params = std::move(read->m_params);
             o.program = std::move(read->m_program);
+            if (read->m_bFound) o.profile = read->m_pProfile;
         }
     }
 
@@ -171,18 +221,23 @@ class Session {
 
     BOOL Queue(Kind kind) {
         switch (kind) {
-            case Kind::Download:
-                return m_pool->AddDownloadCommand(
-                    m_console.Window(), m_profile.model, m_job.program.data(), m_job.length,
-                    m_job.params.data(), m_job.length, m_args.verify ? TRUE : FALSE);
+            case Kind::Download: {
+                auto* download = new CNerioDownloadCommand(m_leftInStop);
+                download->SetDownloadData(m_console.Window(), m_profile.model, m_job.program.data(),
+                                          m_job.length, m_job.params.data(), m_job.length,
+                                          m_args.verify ? TRUE : FALSE);
+                return m_pool->QueueCommand(download);
+            }
             case Kind::Clear:
                 return m_pool->AddClearMemoryCommand();
             case Kind::Info:
                 return m_pool->QueueCommand(new CNerioInfoCommand(m_args.profile));
             case Kind::Verify:
             case Kind::Read:
+                // read without a family named: the PLC's model word names it, as for info.
                 return m_pool->QueueCommand(
-                    new CNerioReadCommand(m_profile, kind == Kind::Verify ? m_job.length : 0));
+                    new CNerioReadCommand(m_profile, kind == Kind::Verify ? m_job.length : 0,
+                                          kind == Kind::Read && m_args.profile == nullptr));
         }
         return FALSE;
     }
@@ -228,6 +283,7 @@ class Session {
     CPlcLine m_line;  // the one line of this process
     CSerialCommandPool* m_pool = nullptr;
     bool m_stopped = false;
+    std::atomic<bool> m_leftInStop{false};
 };
 
 }  // namespace nerio

@@ -8,10 +8,13 @@
 
 #include "link/result_codes.h"
 #include "platform/process.h"
+#include "tools/nerio/console.h"
 #include "tools/nerio/events.h"
 #include "tools/nerio/exit_status.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/screen.h"
+#include "tools/nerio/serials.h"
+#include "tools/nerio/words.h"
 
 namespace nerio {
 
@@ -23,6 +26,8 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kOutputPoll = std::chrono::milliseconds(50);
 constexpr int kProgressStep = 10;  // a plain line per this many percent
 constexpr size_t kPortWidthMin = 8;
+// A port's state once no serial number is left for it.
+constexpr char kUsedUp[] = "used-up";
 
 struct Port {
     PortRow row;
@@ -32,18 +37,25 @@ struct Port {
     int lastFailure = 0;
     bool verdict = false;  // the child said how its last job ended
     int decile = -1;
+    bool inJob = false;   // it has its serial number, and its verdict is still to come
+    bool usedUp = false;  // told that no serial number is left
+    std::string said;     // the state the last plain line said
 };
 
 class Station {
   public:
-    explicit Station(const Arguments& args)
-        : m_args(args), m_columns(args.json ? 0 : platform::TerminalColumns()) {}
+    Station(const Arguments& args, SerialList* serials)
+        : m_args(args),
+          m_serials(serials),
+          m_columns(args.json ? 0 : platform::TerminalColumns()),
+          m_offset(LanguageOffset()) {}
 
     int Run() {
         const std::string self = platform::OwnProgramPath();
         for (const std::string& p : m_args.ports) {
             auto port = std::make_unique<Port>();
             port->row.port = p;
+            port->row.offset = m_offset;
             int error = 0;
             port->open = port->child.Start(ChildArguments(self, p), error);
             if (!port->open) {
@@ -67,6 +79,12 @@ class Station {
         if (m_args.verify) a.push_back("--verify");
         if (m_args.repeat) a.push_back("--repeat");
         if (!m_args.logPath.empty()) a.insert(a.end(), {"--log", m_args.logPath});
+        // Each child's log line and events say what the station's command line said.
+        if (!m_args.operatorName.empty()) a.insert(a.end(), {"--operator", m_args.operatorName});
+        if (!m_args.serial.empty()) a.insert(a.end(), {"--serial", m_args.serial});
+        // The child asks this process for each number; it never reads the list itself.
+        if (m_serials != nullptr) a.insert(a.end(), {"--serials", m_args.serialsPath});
+        if (!m_args.dumpDir.empty()) a.insert(a.end(), {"--dump-dir", m_args.dumpDir});
         a.push_back(m_args.image);
         return a;
     }
@@ -102,68 +120,145 @@ class Station {
     }
 
     void Take(Port& p, const std::string& line) {
+        std::map<std::string, std::string> f;
+        const bool parsed = ParseJsonLine(line, f);
+        if (parsed && IsSerialRequest(f)) {
+            Answer(p);
+            return;
+        }
         if (m_args.json) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
-        std::map<std::string, std::string> f;
-        if (!ParseJsonLine(line, f)) return;
+        if (!parsed) return;
         const std::string& state = f["state"];
         if (state == "end") return;
         if (state == "stopping") p.verdict = false;
+        // Its row says so until the child ends.
+        if (p.usedUp && (state == "waiting" || state == "absent")) return;
         PortRow& row = p.row;
-        const bool changed = state != row.state;
         row.state = state;
         row.progress = f.count("progress") != 0 ? std::atoi(f["progress"].c_str())
                        : state == "PASS"        ? 100
                                                 : row.progress;
         if (state == "stopping" || state == "waiting") row.progress = 0;
+        // A new job on the row: the last unit's result is no longer what the row is about.
+        if (state == "stopping") row.last.clear();
         m_dirty = true;
         if (state == "PASS" || state == "FAIL") {
             row.ok = std::atoi(f["ok"].c_str());
             row.failed = std::atoi(f["failed"].c_str());
-            row.last = f["reason"];
-            if (state == "FAIL") p.lastFailure = std::atoi(f["result"].c_str());
+            const int result = std::atoi(f["result"].c_str());
+            row.last = state == "PASS"
+                           ? Say(Word::Pass, m_offset) + " " + f["seconds"] + " " +
+                                 Say(Word::Seconds, m_offset)
+                           : Say(Word::Fail, m_offset) + " " + ShortResult(result, m_offset);
+            if (state == "FAIL") {
+                p.lastFailure = result;
+                // The exit status is the failure that came last in time, whichever its port.
+                m_lastFailure = result;
+            }
             p.verdict = true;
+            p.inJob = false;
+            p.said = state;
             Verdict(f);
+            // In line mode the child would wait for the next PLC: none may start now.
+            if (m_serials != nullptr && m_serials->UsedUp() && m_args.repeat) {
+                SayUsedUp(p);
+                p.child.Interrupt();
+            }
             return;
         }
         if (m_args.json || m_columns > 0) return;
         const int decile = row.progress / kProgressStep;
-        if (changed) {
+        const std::string shown = row.port + ": " + StateText(state, m_offset);
+        const bool progressing = state == "writing" || state == "verifying";
+        if (state != p.said) {
+            p.said = state;
             p.decile = decile;
-            Plain(row.port + ": " + state +
-                  (state == "writing" || state == "verifying" ? " " + Percent(row.progress) : ""));
-        } else if (decile != p.decile) {
+            Plain(shown + (progressing ? " " + Percent(row.progress) : ""));
+        } else if (progressing && decile != p.decile) {
             p.decile = decile;
-            Plain(row.port + ": " + state + " " + Percent(row.progress));
+            Plain(shown + " " + Percent(row.progress));
+        }
+    }
+
+    // A child whose PLC answered asks for its job's serial number, in the list's order.
+    void Answer(Port& p) {
+        std::string serial;
+        if (m_serials == nullptr || !m_serials->Take(serial)) {
+            p.child.Send(SerialAnswer(nullptr));
+            SayUsedUp(p);
+            return;
+        }
+        p.child.Send(SerialAnswer(&serial));
+        p.inJob = true;
+        if (!m_serials->UsedUp()) return;
+        // The last number is given: a port without a job starts none. A line-mode child
+        // waiting for a PLC is ended (one that has not asked yet is told when it asks).
+        for (auto& other : m_ports) {
+            if (other->inJob || other->usedUp || !other->open) continue;
+            if (!m_args.repeat && other->verdict) continue;  // its one job is done
+            SayUsedUp(*other);
+            if (m_args.repeat) other->child.Interrupt();
+        }
+    }
+
+    void SayUsedUp(Port& p) {
+        if (p.usedUp) return;
+        p.usedUp = true;
+        p.row.state = kUsedUp;
+        p.row.progress = 0;
+        m_dirty = true;
+        if (m_args.json) {
+            Plain(Event(p.row.port, kUsedUp).Text());
+        } else if (m_columns == 0) {
+            Plain(p.row.port + ": no serial number left");
         }
     }
 
     static std::string Percent(int value) { return std::to_string(value) + "%"; }
 
-    // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds.
+    // PASS or FAIL, the port, the model, the bytes, the CRC, verified or not, the seconds; on
+    // FAIL why, and the dumps of a failed compare.
     void Verdict(std::map<std::string, std::string>& f) {
         if (m_args.json) return;
-        std::string line = f["state"] + " " + f["port"];
-        line += " model " + (f["model"].empty() ? std::string("-") : f["model"]);
-        line += " " + f["bytes"] + " bytes CRC " + f["crc"];
-        line += f["verified"] == "true" ? " verified " : " not verified ";
-        line += f["seconds"] + " s";
+        const int o = m_offset;
+        const bool pass = f["state"] == "PASS";
+        std::string line = Say(pass ? Word::Pass : Word::Fail, o) + " " + f["port"];
+        if (!f["serial"].empty()) line += " serial " + f["serial"];
+        line += " " + Say(Word::Model, o) + " " + (f["model"].empty() ? "-" : f["model"]);
+        line += " " + f["bytes"] + " " + Say(Word::Bytes, o) + " CRC " + f["crc"];
+        line += " " + Say(f["verified"] == "true" ? Word::Verified : Word::NotVerified, o);
+        line += " " + f["seconds"] + " " + Say(Word::Seconds, o);
+        const bool chinese = o == kChineseOffset;
         std::string why;
-        if (f["state"] == "FAIL") {
+        if (!pass) {
             why = f["text"];
-            if (!f["error"].empty()) why += " (" + f["error"] + ")";
-            if (f["plc"] == "STOP") why += "; PLC left in STOP";
+            if (!f["error"].empty())
+                why += (chinese ? "（" : " (") + f["error"] + (chinese ? "）" : ")");
         }
+        const bool stopped = !pass && f["plc"] == "STOP";
+        std::vector<std::string> dumps;
+        for (const char* key : {"dump_plc", "dump_project"})
+            if (!f[key].empty()) dumps.push_back(Say(Word::Dump, o) + ": " + f[key]);
         if (m_columns > 0) {
-            // On the terminal the reason goes on a line of its own: nothing wraps.
+            // On the terminal what went wrong follows on lines of its own, wrapped, never cut:
+            // first what the operator must see to, a PLC left stopped.
             const size_t width = static_cast<size_t>(m_columns - 1);
-            m_verdicts.push_back(Fit(line, width));
-            if (!why.empty()) m_verdicts.push_back(Fit("  " + why, width));
+            Add(Wrap(line, width, "  "));
+            if (stopped) why = Say(Word::LeftInStop, o) + Separator(o) + why;
+            if (!why.empty()) Add(Wrap("  " + why, width, "  "));
+            for (const std::string& d : dumps) Add(Wrap("  " + d, width, "    "));
         } else {
-            Plain(why.empty() ? line : line + ": " + why);
+            if (stopped) why += Separator(o) + Say(Word::LeftInStop, o);
+            Plain(why.empty() ? line : line + (chinese ? "：" : ": ") + why);
+            for (const std::string& d : dumps) Plain(d);
         }
+    }
+
+    void Add(const std::vector<std::string>& lines) {
+        m_verdicts.insert(m_verdicts.end(), lines.begin(), lines.end());
     }
 
     static void Plain(const std::string& line) {
@@ -190,36 +285,44 @@ class Station {
     }
 
     int Finish() {
-        int downloaded = 0, failed = 0, status = 0;
+        int downloaded = 0, failed = 0;
         for (auto& p : m_ports) {
             p->exit = p->child.Wait();
             // A child that ended without the verdict of its job (or never got to one) failed;
             // one interrupted while it waited for a PLC did not.
             const bool idle = p->row.state == "waiting" || p->row.state == "absent";
-            if (!p->verdict && p->exit != 0 && !(g_interrupted && idle)) {
+            // Ended for want of a serial number, with no job under way: no failure either.
+            const bool ended = p->usedUp && !p->inJob;
+            if (!p->verdict && p->exit != 0 && !(g_interrupted && idle) && !ended) {
                 ++p->row.failed;
                 p->lastFailure = p->exit;
+                // Known only now: it counts as the last failure in time.
+                m_lastFailure = p->exit;
             }
             downloaded += p->row.ok;
             failed += p->row.failed;
-            if (p->lastFailure != 0) status = p->lastFailure;
         }
+        const int status = m_lastFailure;
         if (m_args.json) {
-            Plain(
-                JsonLine().Add("state", "end").Add("ok", downloaded).Add("failed", failed).Text());
+            Plain(TotalEvent("end").Add("ok", downloaded).Add("failed", failed).Text());
             return status;
         }
+        const char* colon = m_offset == kChineseOffset ? "：" : ": ";
         for (auto& p : m_ports) {
-            std::printf("%s: %d downloaded, %d failed\n", p->row.port.c_str(), p->row.ok,
-                        p->row.failed);
+            std::printf("%s%s%s\n", p->row.port.c_str(), colon,
+                        TallyText(p->row.ok, p->row.failed, m_offset).c_str());
         }
-        std::printf("total: %d downloaded, %d failed\n", downloaded, failed);
+        std::printf("%s%s%s\n", Say(Word::Total, m_offset).c_str(), colon,
+                    TallyText(downloaded, failed, m_offset).c_str());
         std::fflush(stdout);
         return status;
     }
 
     const Arguments& m_args;
+    SerialList* m_serials;
     int m_columns;
+    int m_offset;
+    int m_lastFailure = 0;  // of the verdicts in the order they came
     std::vector<std::unique_ptr<Port>> m_ports;
     size_t m_portWidth = kPortWidthMin;
     std::vector<std::string> m_verdicts;
@@ -229,8 +332,8 @@ class Station {
 
 }  // namespace
 
-int RunStation(const Arguments& args) {
-    Station station(args);
+int RunStation(const Arguments& args, SerialList* serials) {
+    Station station(args, serials);
     return station.Run();
 }
 

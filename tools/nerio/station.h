@@ -9,7 +9,10 @@
 
 namespace nerio {
 
+class SerialList;
+
 // Runs a child per port and shows them; the exit status says whether any download failed.
-int RunStation(const Arguments& args);
+// serials: the --serials list the children ask for numbers from; null without one.
+int RunStation(const Arguments& args, SerialList* serials);
 
 }  // namespace nerio
