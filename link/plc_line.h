@@ -10,6 +10,7 @@
 #include <string>
 
 #include "link/plc_ram.h"
+#include "link/transact.h"
 #include "platform/debuglog.h"
 #include "profiles/profile.h"
 #include "serial/serial_port.h"
@@ -31,6 +32,10 @@ class CPlcLink {
     // A tool may change the profile between commands (nerio's info, once the PLC named its
     // family); profile must outlive the line.
     void SetProfile(const tagProfileTraits& profile) { m_pProfile.store(&profile); }
+
+    // How long each attempt of a transaction on this line waits for its reply (link/transact.h).
+    void SetReplyWait(ReplyWait wait) { m_replyWait.store(wait); }
+    ReplyWait GetReplyWait() const { return m_replyWait.load(); }
 
     CSerialPort& Port() { return m_port; }
     const CSerialPort& Port() const { return m_port; }
@@ -70,6 +75,7 @@ class CPlcLink {
 
   private:
     std::atomic<const tagProfileTraits*> m_pProfile;
+    std::atomic<ReplyWait> m_replyWait{ReplyWait::Family};
     CDebugLogSource m_log;  // before the port, which points at it
     CSerialPort m_port;
     mutable std::mutex m_selectionMutex;  // the starter thread selects while the worker opens

@@ -26,6 +26,17 @@ struct tagReadResult {
     ReadStatus status;
 };
 
+// The five COMMTIMEOUTS fields, in milliseconds, in their Windows order. 0 leaves a bound out:
+// no interval bound, no total bound when both read totals are 0, no write bound when both
+// write totals are 0.
+struct tagPortTimeouts {
+    uint32_t readIntervalMs;
+    uint32_t readTotalMultiplierMs;  // per byte asked for
+    uint32_t readTotalConstantMs;
+    uint32_t writeTotalMultiplierMs;  // per byte written
+    uint32_t writeTotalConstantMs;
+};
+
 // Time-outs, as SetTimeouts(T) puts T in all five COMMTIMEOUTS fields (both backends keep
 // their Windows meaning):
 // - Read of n bytes returns once all n came, once T passes between two bytes (timed from the
@@ -36,6 +47,8 @@ struct tagReadResult {
 //   by the last Write's (n + 1) x T.
 // - T = 0 means no time-outs: a Read waits until all n bytes came, a Write until all went out,
 //   and a POSIX Flush for the queued bytes' line time plus 1 s at most.
+// SetTimeouts(tagPortTimeouts) sets the five fields one by one, with the same meaning: the read
+// total is multiplier x n + constant, the write and drain bound likewise.
 // A Read or Write also ends at once when the calling thread's cancel token is cancelled or the
 // line fails. Set T after each Open: on Windows a fresh handle has the driver's own time-outs.
 
@@ -54,6 +67,7 @@ class CSerialPort : public CObject {
     void Close();
     bool IsOpen() const;
     void SetTimeouts(uint32_t ms);  // T, in all five time-out fields: see above
+    void SetTimeouts(const tagPortTimeouts& timeouts);
     void Write(const void* data, uint32_t count);
     void Flush();  // waits until what was written has left: see above
     tagReadResult Read(void* buffer, uint32_t count);
@@ -74,7 +88,7 @@ class CSerialPort : public CObject {
     // The OS handle or descriptor. Atomic: the worker closes the port when idle while another
     // thread may ask IsOpen.
     std::atomic<intptr_t> m_hComm{kClosed};
-    uint32_t m_timeoutMs = 0;
+    tagPortTimeouts m_timeouts{};
     uint32_t m_lastWriteCount = 0;  // bounds the drain of Flush
     int m_nLastOpenError = 0;
     int m_nLastIoError = 0;

@@ -98,6 +98,11 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline, int* err) {
     }
 }
 
+// The bound of a Write of count bytes and of the Flush after it, in ms; 0 for none.
+uint64_t WriteBoundMs(const tagPortTimeouts& t, uint32_t count) {
+    return uint64_t{t.writeTotalMultiplierMs} * count + t.writeTotalConstantMs;
+}
+
 // A read the OS failed, or that found the line hung up: the error is kept for LastIoError.
 tagReadResult ReadFailure(const CDebugLogSource* log, uint32_t got, int err, int* lastIoError) {
     *lastIoError = err;
@@ -198,19 +203,22 @@ void CSerialPort::Close() {
 }
 
 void CSerialPort::SetTimeouts(uint32_t ms) {
+    SetTimeouts(tagPortTimeouts{ms, ms, ms, ms, ms});
+}
+
+void CSerialPort::SetTimeouts(const tagPortTimeouts& timeouts) {
     if (!IsOpen()) return;
-    m_timeoutMs = ms;
+    m_timeouts = timeouts;
 }
 
 void CSerialPort::Write(const void* data, uint32_t count) {
     if (!IsOpen()) return;
     int fd = static_cast<int>(m_hComm);
     m_lastWriteCount = count;
-    // Write time-out as on Windows: count x T + T for the whole block, none while T is 0.
+    // Write time-out as on Windows: multiplier x count + constant for the whole block.
+    const uint64_t boundMs = WriteBoundMs(m_timeouts, count);
     auto deadline =
-        m_timeoutMs == 0
-            ? Clock::time_point::max()
-            : Clock::now() + std::chrono::milliseconds(int64_t{m_timeoutMs} * (count + 1));
+        boundMs == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(boundMs);
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t done = 0;
     if (platform::ThreadCancelled()) return;
@@ -253,9 +261,8 @@ void CSerialPort::Flush() {
         if (queued <= 0) return;
         uint32_t lineMs = static_cast<uint32_t>(queued) * kCharMicros / 1000;
         if (first) {
-            uint64_t boundMs = m_timeoutMs != 0
-                                   ? uint64_t{m_timeoutMs} * (uint64_t{m_lastWriteCount} + 1)
-                                   : uint64_t{lineMs} + kUntimedDrainSlackMs;
+            uint64_t boundMs = WriteBoundMs(m_timeouts, m_lastWriteCount);
+            if (boundMs == 0) boundMs = uint64_t{lineMs} + kUntimedDrainSlackMs;
             deadline = Clock::now() + std::chrono::milliseconds(boundMs);
         }
         int leftMs = MsUntil(deadline);
@@ -273,10 +280,13 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
     if (count == 0) return {0, ReadStatus::Complete};
     if (platform::ThreadCancelled()) return {0, ReadStatus::Cancelled};
     int fd = static_cast<int>(m_hComm);
-    const auto interval = std::chrono::milliseconds(m_timeoutMs);
-    // No time-outs set (T = 0) waits for all count bytes, as Windows does.
-    const auto total = m_timeoutMs == 0 ? Clock::time_point::max()
-                                        : Clock::now() + interval * (int64_t{count} + 1);
+    const uint32_t intervalMs = m_timeouts.readIntervalMs;
+    const auto interval = std::chrono::milliseconds(intervalMs);
+    // No total set waits for all count bytes (or the interval), as Windows does.
+    const uint64_t totalMs =
+        uint64_t{m_timeouts.readTotalMultiplierMs} * count + m_timeouts.readTotalConstantMs;
+    const auto total =
+        totalMs == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(totalMs);
     uint8_t* p = static_cast<uint8_t*>(buffer);
     uint32_t got = 0;
     Clock::time_point deadline = total;
@@ -289,12 +299,14 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
         readable = false;
         if (n > 0) {
             got += static_cast<uint32_t>(n);
-            // After a byte, a pause of T between two bytes ends the read.
-            if (m_timeoutMs != 0) deadline = std::min(total, Clock::now() + interval);
+            // After a byte, a pause of the interval between two bytes ends the read.
+            if (intervalMs != 0) deadline = std::min(total, Clock::now() + interval);
             // The rest cannot come faster than the line carries it: wait for it in one go
-            // rather than waking once per character (well inside T, so no time-out moves).
+            // rather than waking once per character (well inside the interval and the total,
+            // so no time-out moves).
             uint32_t restMs = (count - got) * kCharMicros / 1000;
-            if (m_timeoutMs != 0) restMs = std::min(restMs, m_timeoutMs / 2);
+            if (intervalMs != 0) restMs = std::min(restMs, intervalMs / 2);
+            if (totalMs != 0) restMs = std::min(restMs, static_cast<uint32_t>(MsUntil(total)));
             if (got < count && restMs > 1 && !platform::SleepCancellable(restMs)) {
                 return {got, ReadStatus::Cancelled};
             }

@@ -142,9 +142,15 @@ void CSerialPort::Close() {
 }
 
 void CSerialPort::SetTimeouts(uint32_t ms) {
+    SetTimeouts(tagPortTimeouts{ms, ms, ms, ms, ms});
+}
+
+void CSerialPort::SetTimeouts(const tagPortTimeouts& timeouts) {
     if (!IsOpen()) return;
-    m_timeoutMs = ms;
-    COMMTIMEOUTS t{ms, ms, ms, ms, ms};
+    m_timeouts = timeouts;
+    COMMTIMEOUTS t{timeouts.readIntervalMs, timeouts.readTotalMultiplierMs,
+                   timeouts.readTotalConstantMs, timeouts.writeTotalMultiplierMs,
+                   timeouts.writeTotalConstantMs};
     if (!SetCommTimeouts(AsHandle(m_hComm), &t)) {
         LogFailure(m_pLog, L"Failed in call to SetCommTimeouts\n", GetLastError());
     }

@@ -884,10 +884,11 @@ int Soak::Run() {
     std::vector<std::string> links;
     for (const Port& p : m_ports) links.push_back(p.plc.link);
     const LogCheck log = CheckLog(m_dir + "/log.csv", m_verdicts, links);
-    std::set<int> failures;
+    // The station exits with the failure that came last in time, whichever its port.
+    int lastFailure = 0;
     for (const Verdict& v : m_verdicts)
-        if (!v.pass) failures.insert(v.result);
-    const bool exitOk = failures.empty() ? exitStatus == 0 : failures.count(exitStatus) != 0;
+        if (!v.pass) lastFailure = v.result;
+    const bool exitOk = exitStatus == lastFailure;
     int tallyOff = 0;
     auto endField = [&](const std::string& port, const char* k) {
         auto it = m_ends.find(port);

@@ -83,6 +83,8 @@ class Session {
           m_job(job),
           m_console(profile, offset),
           m_line(profile) {
+        // A silent PLC is reported in seconds, not after its family's long waits.
+        m_line.SetReplyWait(ReplyWait::FrameLength);
         if (!args.dumpFolder.empty()) m_line.SetDumpFolder(platform::FromUtf8(args.dumpFolder));
     }
 
