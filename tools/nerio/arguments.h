@@ -24,11 +24,9 @@ struct Arguments {
     std::string operatorName;
     std::string serial;
     std::string serialsPath;  // --serials: a serial number per job that starts
-    // The station: every --port given (one job each, at once), JSON lines on stdout, and the
-    // hidden --events a station's child reports with.
+    // The station: every --port given (one job each, at once), and JSON lines on stdout.
     std::vector<std::string> ports;
     bool json = false;
-    bool events = false;
 };
 
 enum class Parsed { Run, Help, Version, Error };

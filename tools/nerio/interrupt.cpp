@@ -10,13 +10,13 @@ namespace nerio {
 std::atomic<bool> g_interrupted{false};
 volatile sig_atomic_t g_signal = 0;
 std::atomic<int> g_signals{0};
-platform::CancelToken g_mainCancel;
+LineStop g_mainStop;
 
 void OnInterrupt(int sig) {
     g_signal = sig;
     g_interrupted = true;
     ++g_signals;
-    g_mainCancel.Cancel();  // an atomic store and a write(): safe in a handler
+    g_mainStop.Request();
 }
 
 int InterruptedStatus() {

@@ -265,6 +265,7 @@ bool JobLog::Write(const JobRecord& r, std::string& reason, long* unit) {
     };
     bool ok;
     long number;
+    std::lock_guard<std::mutex> writer(m_mutex);
     if (m_stdout) {
         std::fflush(stdout);
         number = ++m_units;

@@ -45,7 +45,7 @@ class Chain {
     // The next event, or false once an interrupt came first.
     bool Next(Event& e) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_events.empty() && !g_interrupted) m_cv.wait_for(lock, kInterruptPoll);
+        while (m_events.empty() && !m_session.StopRequested()) m_cv.wait_for(lock, kInterruptPoll);
         if (m_events.empty()) return false;
         e = std::move(m_events.front());
         m_events.pop_front();
@@ -220,7 +220,7 @@ int RunLine(Session& session, Logger& logger, LineWatcher& watcher, SerialSource
     }
     if (usedUp) watcher.UsedUp();
     // Used up, the worker has nothing left to do: the pool ends as after a single job.
-    session.Stop(!usedUp || g_interrupted);
+    session.Stop(!usedUp || session.StopRequested());
     if (Outcome o; chain.Downloading(o)) {
         o.unit = logger.Write(o);
         watcher.Done(o);

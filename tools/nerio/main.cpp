@@ -189,14 +189,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The list hands out the numbers here; a station's child asks its parent for each one.
+    // The list hands out the numbers here, to every line of a station.
     SerialList serials;
-    std::unique_ptr<ParentSerials> fromParent;
     SerialSource* source = nullptr;
-    if (!args.serialsPath.empty() && args.events) {
-        fromParent = std::make_unique<ParentSerials>(args.port);
-        source = fromParent.get();
-    } else if (!args.serialsPath.empty()) {
+    if (!args.serialsPath.empty()) {
         std::string reason;
         if (!serials.Load(args.serialsPath, args.logPath, reason)) {
             return UsageError("--serials " + args.serialsPath + ": " + reason);
@@ -221,20 +217,20 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnInterrupt;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    platform::SetThreadCancelToken(&g_mainCancel);
+    platform::SetThreadCancelToken(&g_mainStop.Token());
 
-    // Several ports (or JSON for a line's MES): a supervisor over one nerio per port.
-    if (args.verb == "download" && !args.events && (args.ports.size() > 1 || args.json)) {
-        return RunStation(args, source != nullptr ? &serials : nullptr);
+    // Several ports (or JSON for a line's MES): a line per port, all in this process.
+    if (args.verb == "download" && (args.ports.size() > 1 || args.json)) {
+        return RunStation(StationJob{args, profile, job, image, log},
+                          source != nullptr ? &serials : nullptr);
     }
     // A single download takes its number now, before the port is opened.
-    if (source == &serials && !args.events && !args.repeat && serials.Take(args.serial)) {
+    if (source == &serials && !args.repeat && serials.Take(args.serial)) {
         source = nullptr;
     }
     Session session(args, profile, offset, job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
     Logger logger(log, args, profile, job, &image);
-    if (args.events) return RunEvents(session, logger, args, job, source);
     if (args.repeat) {
         LineText text(session, args.port, args.serialsPath);
         return RunLine(session, logger, text, source);

@@ -76,12 +76,15 @@ struct Outcome {
 
 class Session {
   public:
-    Session(const Arguments& args, const tagProfileTraits& profile, int offset, const Job& job)
+    // stop: what ends this line's waits; the process's signal unless a station gives its own.
+    Session(const Arguments& args, const tagProfileTraits& profile, int offset, const Job& job,
+            LineStop& stop = g_mainStop)
         : m_args(args),
           m_profile(profile),
           m_offset(offset),
           m_job(job),
-          m_console(profile, offset),
+          m_stop(stop),
+          m_console(profile, offset, stop),
           m_line(profile) {
         // A silent PLC is reported in seconds, not after its family's long waits.
         m_line.SetReplyWait(ReplyWait::FrameLength);
@@ -109,7 +112,7 @@ class Session {
         if (force) {
             // Interrupted: the monitor header still goes to the PLC, once; a second signal
             // cuts even that.
-            if (g_signals.load() < 2) g_mainCancel.Reset();
+            if (g_signals.load() < 2) m_stop.Token().Reset();
             CSingleAttemptScope once;
             m_pool->Stop(TRUE);
         } else {
@@ -216,6 +219,9 @@ class Session {
         }
     }
 
+    // An interrupt, or the station's word to this line: its waits end.
+    bool StopRequested() const { return m_stop.Requested(); }
+
     // Line mode: one hook for every result, each command queued by the one before it.
     Console& TheConsole() { return m_console; }
     CPlcLine& Line() { return m_line; }
@@ -281,6 +287,7 @@ class Session {
     const tagProfileTraits& m_profile;
     int m_offset;
     const Job& m_job;
+    LineStop& m_stop;
     Console m_console;
     CPlcLine m_line;  // the one line of this process
     CSerialCommandPool* m_pool = nullptr;
