@@ -17,7 +17,6 @@
 #include "res/catalogue.h"
 #include "res/string_ids.h"
 #include "serial/port_list.h"
-#include "serial/serial_port.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ ON_MESSAGE(WM_SYSCOMMAND, &ThisClass::OnSysCommand), ON_MESSAGE(WM_PAINT, &ThisC
     END_MESSAGE_MAP()
 
         NERIO_DLG_CLASS::NERIO_DLG_CLASS(CWnd* parent)
-    : CDialogEx(IDD_MAIN, parent) {
+    : CDialogEx(IDD_MAIN, parent), m_line(ActiveProfile()) {
     m_hIcon = ::LoadIconW(AfxGetApp() != nullptr ? AfxGetApp()->m_hInstance : nullptr,
                           MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
@@ -171,14 +170,14 @@ LRESULT NERIO_DLG_CLASS::OnBnClickedClose(WPARAM, LPARAM) {
 }
 
 LRESULT NERIO_DLG_CLASS::OnClose(WPARAM, LPARAM) {
-    CSerialCommandPool* pool = CSerialCommandPool::GetInstance();
-    if (pool != nullptr && pool->m_bDownloading) {
+    CSerialCommandPool* pool = &m_line.Pool();
+    if (pool->m_bDownloading) {
         if (DialogMessageBox(IDS_CONFIRM_STOP, MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return 0;
     }
     // From here on the worker may still deliver a message while the pool stops: drop it.
     m_bClosing = true;
     ReleaseBitmaps();
-    if (pool != nullptr) pool->Stop(TRUE);
+    pool->Stop(TRUE);
     return Default();
 }
 
@@ -210,8 +209,9 @@ int NERIO_DLG_CLASS::ProbePort(const std::wstring& name) {
 void NERIO_DLG_CLASS::RefillPorts() {
     m_portPicker.ResetContent();
     // The port of a running job belongs to the worker until the job ends.
-    const bool jobHoldsPort = m_bJobActive && theSerialPort.IsOpen();
-    if (!jobHoldsPort && theSerialPort.IsOpen()) theSerialPort.Close();
+    CSerialPort& port = m_line.Port();
+    const bool jobHoldsPort = m_bJobActive && port.IsOpen();
+    if (!jobHoldsPort && port.IsOpen()) port.Close();
     ReleaseBitmaps();
 
     int available = 0;
@@ -223,7 +223,8 @@ void NERIO_DLG_CLASS::RefillPorts() {
     serial::ListPorts(options, ports, reason);
     for (const serial::PortInfo& port : ports) {
         const std::wstring name = platform::FromUtf8(port.name);
-        bool openable = (jobHoldsPort && PortNumberOf(name) == SelectedPort) || ProbePort(name);
+        bool openable =
+            (jobHoldsPort && PortNumberOf(name) == m_line.SelectedPort()) || ProbePort(name);
         CBitmap* bitmap = new CBitmap;
         bitmap->LoadBitmap(openable ? IDB_PORT_AVAILABLE : IDB_PORT_UNAVAILABLE);
         if (openable) ++available;
@@ -254,18 +255,18 @@ int NERIO_DLG_CLASS::SelectPort() {
     }
     std::wstring text;
     m_portPicker.GetLBText(selected, text);
-    SelectedPort = PortNumberOf(text);
-    return USB_OpenSP();
+    m_line.SelectPort(PortNumberOf(text));
+    return USB_OpenSP(m_line);
 }
 
 // ---- jobs ----
 
 void NERIO_DLG_CLASS::AttachToPool() {
     if (m_pPool == nullptr) {
-        m_pPool = CSerialCommandPool::GetInstance();
-        if (m_pPool != nullptr) m_pPool->Start();
+        m_pPool = &m_line.Pool();
+        m_pPool->Start();
     }
-    if (m_pPool != nullptr) m_pPool->m_hNotifyWnd = m_hWnd;
+    m_pPool->m_hNotifyWnd = m_hWnd;
 }
 
 void NERIO_DLG_CLASS::StartJob(LPTHREAD_START_ROUTINE routine) {
@@ -323,10 +324,9 @@ DWORD WINAPI NERIO_DLG_CLASS::ThreadDown(LPVOID param) {
     if (profile.showsDownloadingText) dlg->m_btnDownload.SetWindowText(dlg->Text(IDS_DOWNLOADING));
     dlg->m_btnDownload.EnableWindow(FALSE);
 
-    CSerialCommandPool* pool = CSerialCommandPool::GetInstance();
-    if (pool != nullptr)
-        pool->AddDownloadCommand(dlg->m_hWnd, model, body.get() + kBodyProgramOffset, programLength,
-                                 body.get() + kBodyParamOffset, programLength, verify);
+    dlg->m_line.Pool().AddDownloadCommand(dlg->m_hWnd, model, body.get() + kBodyProgramOffset,
+                                          programLength, body.get() + kBodyParamOffset,
+                                          programLength, verify);
     return 1;
 }
 
@@ -341,8 +341,7 @@ DWORD WINAPI NERIO_DLG_CLASS::ThreadClear(LPVOID param) {
     dlg->m_btnClear.EnableWindow(FALSE);
     dlg->m_btnClear.SetWindowText(dlg->Text(IDS_CLEARING));
     dlg->m_btnClose.EnableWindow(TRUE);
-    CSerialCommandPool* pool = CSerialCommandPool::GetInstance();
-    if (pool != nullptr) pool->AddClearMemoryCommand();
+    dlg->m_line.Pool().AddClearMemoryCommand();
     return 1;
 }
 

@@ -9,9 +9,8 @@
 #include "app/bitmap_picker_combo.h"
 #include "platform/cobject.h"
 #include "app/winui/winui.h"
+#include "commands/plc_line.h"
 #include "res/resource.h"
-
-class CSerialCommandPool;
 
 class NERIO_DLG_CLASS : public CDialogEx {
   public:
@@ -72,7 +71,9 @@ class NERIO_DLG_CLASS : public CDialogEx {
     CStatic m_lblProgress;
     std::vector<CBitmap*> m_portBitmaps;
     std::vector<std::wstring> m_portNames;
-    CSerialCommandPool* m_pPool = nullptr;
+    // The one line of the dialog, with the profile its deliverable was built for.
+    CPlcLine m_line;
+    CSerialCommandPool* m_pPool = nullptr;  // the line's pool, once the dialog attached to it
 
     // A job runs from the click that starts it until its result (or until its starter thread
     // gives up): further clicks are ignored and a refill leaves the open port alone.

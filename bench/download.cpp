@@ -20,12 +20,11 @@
 #include <vector>
 
 #include "commands/download.h"
+#include "commands/plc_line.h"
 #include "commands/messages.h"
 #include "link/result_codes.h"
 #include "platform/notify.h"
 #include "platform/platform.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
 
 extern char** environ;
 
@@ -151,14 +150,12 @@ bool Run(const Case& c, const std::string& dir) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    UseProfile(*c.profile);
-    SelectedPort = -1;
-    CSerialCommandPool* pool = CSerialCommandPool::GetInstance();
+    CPlcLine line(*c.profile);
+    CSerialCommandPool* pool = &line.Pool();
     pool->Start();
     ResultWindow window;
     pool->m_hNotifyWnd = window.Handle();
-    SetComDevice(1, link);
-    SelectedPort = 1;
+    line.SelectPort(1, link);
 
     std::vector<uint8_t> params(92, 0x00), program(c.programBytes);
     params[0] = static_cast<uint8_t>(c.programBytes / 2000);
@@ -173,9 +170,8 @@ bool Run(const Case& c, const std::string& dir) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     double cpu = CpuMs() - cpu0;
 
-    SelectedPort = -1;
+    line.SelectPort(-1);
     pool->Stop(FALSE);
-    SetComDevice(1, "");
     kill(sim, SIGTERM);
     int status = 0;
     waitpid(sim, &status, 0);

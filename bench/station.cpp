@@ -1,6 +1,7 @@
-// The station's throughput: 8 paced simulated FX2N PLCs on 8 ptys, 8000 program bytes with
-// verify, all at once through one nerio, then one alone; the ratio of the two rates and the
-// CPU time the station's processes spent per port, as a share of the wall time.
+// The station's throughput: 32 paced simulated FX2N PLCs on 32 ptys, 8000 program bytes with
+// verify, all at once through one nerio (one process, a line per port), then one alone; the
+// ratio of the two rates and the CPU time the station spent per port, as a share of the wall
+// time.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kPorts = 8;
+constexpr int kPorts = 32;
 constexpr int kTurnaroundMs = 2;
 constexpr size_t kParamBytes = 92;
 constexpr size_t kProgramBytes = 8000;
@@ -69,7 +70,7 @@ struct Run {
     int passed = 0;
 };
 
-// One nerio run to its end: its wall time, and the CPU time of it and the children it waited for.
+// One nerio run to its end: its wall time and its CPU time.
 Run Download(const std::vector<std::string>& ports, const std::string& image,
              const std::string& out) {
     std::vector<std::string> args = {NERIO_PROGRAM, "download", "--profile", "fx2n", "--verify"};

@@ -1,7 +1,6 @@
 #include "commands/clear_memory.h"
 
 #include "link/plc_link.h"
-#include "serial/serial_port.h"
 
 IMPLEMENT_DYNAMIC(CSerialCommandClearMemory, CSerialCommandBase)
 
@@ -14,6 +13,7 @@ BOOL CSerialCommandPool::AddClearMemoryCommand() {
 }
 
 int CSerialCommandClearMemory::Execute() {
-    if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
-    return USB_ClearPlc(m_bStepA, m_bStepB, m_bStepC);
+    CPlcLink& line = Line();
+    if (USB_OpenSP(line) != 1) return CMD_RESULT_PORT_CLOSED;
+    return USB_ClearPlc(line, m_bStepA, m_bStepB, m_bStepC);
 }

@@ -5,10 +5,7 @@
 
 #include "commands/messages.h"
 #include "link/plc_link.h"
-#include "link/plc_ram.h"
 #include "platform/debuglog.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
 
 IMPLEMENT_DYNAMIC(CSerialCommandDownload, CSerialCommandBase)
 
@@ -88,14 +85,15 @@ void CSerialCommandDownload::SetDownloadData(platform::WindowHandle window, tagM
 }
 
 int CSerialCommandDownload::Execute() {
-    if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
-    bool wasRunning = USB_GetRunState() == CMD_RESULT_PLC_RUNNING;
+    CPlcLink& line = Line();
+    if (USB_OpenSP(line) != 1) return CMD_RESULT_PORT_CLOSED;
+    bool wasRunning = USB_GetRunState(line) == CMD_RESULT_PLC_RUNNING;
     m_bStoppedPlc = FALSE;
 
     int r = DownloadProgram();
     if (r == CMD_RESULT_OK && m_bVerify) r = VerifyProgram();
     // A PLC this command stopped runs again, even when the first read could not tell.
-    if (r == CMD_RESULT_OK && (wasRunning || m_bStoppedPlc)) r = USB_RunPlc();
+    if (r == CMD_RESULT_OK && (wasRunning || m_bStoppedPlc)) r = USB_RunPlc(line);
     return r;
 }
 
@@ -104,56 +102,60 @@ int CSerialCommandDownload::Execute() {
 int CSerialCommandDownload::CheckReady() const {
     if (!platform::IsWindowHandle(m_hNotifyWnd)) return CMD_RESULT_COMM_ERROR;
     if (!m_pProgram || !m_pParamBlock || m_nProgramLength == 0) return CMD_RESULT_COMM_ERROR;
-    return USB_Enquire();
+    return USB_Enquire(Line());
 }
 
 int CSerialCommandDownload::DownloadProgram() {
     int r = TransferProgram();
     // Every download ends with the closing 'B' frame, whatever went before, unless the worker
     // was stopped: then nothing more goes to the PLC.
-    if (!platform::ThreadCancelled()) (void)USB_CommandB();
+    if (!platform::ThreadCancelled()) (void)USB_CommandB(Line());
     return r;
 }
 
 int CSerialCommandDownload::TransferProgram() {
+    CPlcLink& line = Line();
     const uint32_t paramBase = ParamBaseOf(m_profile);
     const uint32_t paramLength = ParamLengthOf(m_profile);
     int r = CheckReady();
     if (r != CMD_RESULT_OK) return r;
 
-    std::memcpy(&PlcRam[paramBase], m_pParamBlock.get(), std::min(paramLength, kParamBlockBytes));
-    SetPlcRam(static_cast<uint16_t>(m_profile.CodeBase),
-              static_cast<int16_t>(m_profile.MaxProgramBytes), m_pProgram.get());
+    std::memcpy(&line.PlcRam()[paramBase], m_pParamBlock.get(),
+                std::min(paramLength, kParamBlockBytes));
+    line.SetPlcRam(static_cast<uint16_t>(m_profile.CodeBase),
+                   static_cast<int16_t>(m_profile.MaxProgramBytes), m_pProgram.get());
 
-    if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
+    if (USB_OpenSP(line) != 1) return CMD_RESULT_PORT_CLOSED;
 
     r = StopForDownload();
     if (r != CMD_RESULT_OK) return r;
 
-    r = USB_CheckModelCode(static_cast<int16_t>(m_profile.ModelCode));
+    r = USB_CheckModelCode(line, static_cast<int16_t>(m_profile.ModelCode));
     if (r != CMD_RESULT_OK) return r;
     if (m_nStartOffset > m_nEndOffset) return CMD_RESULT_COMM_ERROR;
 
     Notify(m_hNotifyWnd, WM_DOWNLOAD_PARAMS, 0, 0);
     // The package's own parameter block goes to the PLC in every profile.
     TransactWhy why = TransactWhy::NotSent;
-    r = USB_WritePlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase), &why);
-    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r, why);
+    r = USB_WritePlcRam(line, static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase),
+                        &why);
+    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(line, r, why);
     if (!platform::SleepCancellable(kParamSettleMs)) return CMD_RESULT_COMM_ERROR;
 
     const uint32_t n = m_nEndOffset - m_nStartOffset;
     if (n == 0) return CMD_RESULT_COMM_ERROR;
     Notify(m_hNotifyWnd, WM_PROGRESS_RANGE, 0, n);
 
-    const tagProfileTraits& traits = ActiveProfile();
-    if (traits.forcesProgramBit) (void)USB_ForceOn0E76();
+    const tagProfileTraits& traits = line.Profile();
+    if (traits.forcesProgramBit) (void)USB_ForceOn0E76(line);
 
-    r = ProgramFrames(
-        m_hNotifyWnd, m_profile.CodeBase, n, WM_DOWNLOAD_PROGRESS,
-        [&why](uint16_t address, int count) { return USB_WriteFrame(address, count, &why); });
-    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(r, why);
+    r = ProgramFrames(m_hNotifyWnd, m_profile.CodeBase, n, WM_DOWNLOAD_PROGRESS,
+                      [&line, &why](uint16_t address, int count) {
+                          return USB_WriteFrame(line, address, count, &why);
+                      });
+    if (r != CMD_RESULT_OK) return USB_WriteFailureCode(line, r, why);
 
-    if (traits.forcesProgramBit) (void)USB_ForceOff0E76();
+    if (traits.forcesProgramBit) (void)USB_ForceOff0E76(line);
     if (!platform::SleepCancellable(kProgramSettleMs)) return CMD_RESULT_COMM_ERROR;
     return CMD_RESULT_OK;
 }
@@ -161,35 +163,38 @@ int CSerialCommandDownload::TransferProgram() {
 // A running PLC is stopped and must then read as stopped. A PLC that refuses the stop or
 // still runs gives 7; one that does not answer gives the read's or the force's own code.
 int CSerialCommandDownload::StopForDownload() {
-    int state = USB_GetRunState();
+    CPlcLink& line = Line();
+    int state = USB_GetRunState(line);
     if (state == CMD_RESULT_PLC_RUNNING) {
         m_bStoppedPlc = TRUE;
         TransactWhy why = TransactWhy::NotSent;
-        int r = USB_StopPlc(&why);
+        int r = USB_StopPlc(line, &why);
         if (r != CMD_RESULT_OK) {
             return r == CMD_RESULT_TIMEOUT && why == TransactWhy::Refused ? CMD_RESULT_PLC_RUNNING
                                                                           : r;
         }
-        state = USB_GetRunState();
+        state = USB_GetRunState(line);
     }
     return state == CMD_RESULT_PLC_STOPPED ? CMD_RESULT_OK : state;
 }
 
 int CSerialCommandDownload::VerifyProgram() {
-    DebugLog(L"RamBase: %08x , CodeBase: %08x",
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&PlcRam[0])),
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&PlcRam[m_profile.CodeBase])));
+    CPlcLink& line = Line();
+    uint8_t* const ram = line.PlcRam();
+    DebugLogFrom(&line.LogSource(), L"RamBase: %08x , CodeBase: %08x",
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(&ram[0])),
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(&ram[m_profile.CodeBase])));
     const uint32_t paramBase = ParamBaseOf(m_profile);
     const uint32_t paramLength = ParamLengthOf(m_profile);
     int r = CheckReady();
     if (r != CMD_RESULT_OK) return r;
-    r = USB_CheckModelCode(static_cast<int16_t>(m_profile.ModelCode));
+    r = USB_CheckModelCode(line, static_cast<int16_t>(m_profile.ModelCode));
     if (r != CMD_RESULT_OK) return r;
     if (m_nStartOffset >= m_nEndOffset) return CMD_RESULT_COMM_ERROR;
 
     // The parameter block is read back in every profile: a block the PLC did not take would
     // otherwise pass unnoticed.
-    r = USB_ReadPlcRam(static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase));
+    r = USB_ReadPlcRam(line, static_cast<uint16_t>(paramLength), static_cast<uint16_t>(paramBase));
     if (r != CMD_RESULT_OK) return r;
     if (!platform::SleepCancellable(kParamSettleMs)) return CMD_RESULT_COMM_ERROR;
 
@@ -197,21 +202,22 @@ int CSerialCommandDownload::VerifyProgram() {
     if (n == 0) return CMD_RESULT_COMM_ERROR;
     Notify(m_hNotifyWnd, WM_PROGRESS_RANGE, 0, n);
 
-    r = ProgramFrames(m_hNotifyWnd, m_profile.CodeBase, n, WM_VERIFY_PROGRESS,
-                      [](uint16_t address, int count) { return USB_ReadFrame(count, address); });
+    r = ProgramFrames(
+        m_hNotifyWnd, m_profile.CodeBase, n, WM_VERIFY_PROGRESS,
+        [&line](uint16_t address, int count) { return USB_ReadFrame(line, count, address); });
     if (r != CMD_RESULT_OK) return r;
 
-    const uint8_t* plc = &PlcRam[m_profile.CodeBase];
+    const uint8_t* plc = &ram[m_profile.CodeBase];
     if (std::memcmp(plc, m_pProgram.get(), m_profile.MaxProgramBytes) != 0) {
         // The dumps serve diagnosis only: a folder that takes no files changes nothing.
-        if (ActiveProfile().writesDumpFiles) {
-            (void)WritePlcDumpFiles(m_profile.CodeBase, m_pProgram.get(),
-                                    m_profile.MaxProgramBytes);
+        if (line.Profile().writesDumpFiles) {
+            (void)line.WritePlcDumpFiles(m_profile.CodeBase, m_pProgram.get(),
+                                         m_profile.MaxProgramBytes);
         }
         return CMD_RESULT_COMPARE_FAILED;
     }
     const uint32_t compared = std::min(paramLength, kParamBlockBytes);
-    if (std::memcmp(&PlcRam[paramBase], m_pParamBlock.get(), compared) != 0) {
+    if (std::memcmp(&ram[paramBase], m_pParamBlock.get(), compared) != 0) {
         return CMD_RESULT_COMPARE_FAILED;
     }
     return CMD_RESULT_OK;

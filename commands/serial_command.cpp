@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "commands/messages.h"
 #include "link/plc_link.h"
-#include "link/plc_ram.h"
 #include "platform/debuglog.h"
 #include "platform/platform.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
 
 IMPLEMENT_DYNAMIC(CSerialCommandBase, CObject)
 
@@ -25,17 +21,17 @@ constexpr uint32_t kIdlePassMs = 30;
 constexpr uint32_t kStopLimitMs = 4000;
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
-CSerialCommandPool* g_pool = nullptr;
-
 }  // namespace
 
-CSerialCommandPool* CSerialCommandPool::GetInstance() {
-    if (g_pool == nullptr) g_pool = new (std::nothrow) CSerialCommandPool;
-    return g_pool;
-}
+CSerialCommandPool::CSerialCommandPool(CPlcLink& line) : m_line(line) {}
 
 CSerialCommandPool::~CSerialCommandPool() {
-    Stop(FALSE);
+    if (m_workerHandle != platform::kNoThread) {
+        Stop(FALSE);
+        return;
+    }
+    RemoveAllCommands();
+    if (m_line.Port().IsOpen()) m_line.Port().Close();
 }
 
 void CSerialCommandPool::Start() {
@@ -44,8 +40,9 @@ void CSerialCommandPool::Start() {
     m_cancel.Reset();
     platform::ThreadHandle h = platform::StartThread([this] { ThreadProc(); }, nullptr);
     if (h == platform::kNoThread) {
-        DebugLog(L"CSerialCommandPool::Start: no worker thread (error %d)\n",
-                 platform::LastErrorCode());
+        DebugLogFrom(&m_line.LogSource(),
+                     L"CSerialCommandPool::Start: no worker thread (error %d)\n",
+                     platform::LastErrorCode());
         return;
     }
     // The worker clears m_hThread when it leaves its loop; the handle stays ours until Stop.
@@ -66,25 +63,26 @@ void CSerialCommandPool::Stop(BOOL force) {
         m_hThread = platform::kNoThread;
         if (m_cancel.IsCancelled()) {
             // A reply to the cut transaction may still be on its way in.
-            if (theSerialPort.IsOpen()) theSerialPort.PurgeInput();
+            if (m_line.Port().IsOpen()) m_line.Port().PurgeInput();
         }
     }
     RemoveAllCommands();
     if (m_bResetMonitorHeader) ResetMonitorHeader();
-    if (theSerialPort.IsOpen()) theSerialPort.Close();
+    if (m_line.Port().IsOpen()) m_line.Port().Close();
 }
 
 void CSerialCommandPool::ResetMonitorHeader() {
-    const tagProfileTraits& p = ActiveProfile();
-    std::memset(&PlcRam[p.monitorHeaderAddress], 0, 2);
-    std::memset(&PlcRam[p.monitorBitCountAddress], 0, 2);
+    const tagProfileTraits& p = m_line.Profile();
+    std::memset(&m_line.PlcRam()[p.monitorHeaderAddress], 0, 2);
+    std::memset(&m_line.PlcRam()[p.monitorBitCountAddress], 0, 2);
     // Sends nothing when no port was ever selected; a failure does not stop the stop.
-    (void)USB_WriteFrame(p.monitorHeaderAddress, 2);
+    (void)USB_WriteFrame(m_line, p.monitorHeaderAddress, 2);
 }
 
 BOOL CSerialCommandPool::AddCommand(CSerialCommandBase* command) {
     CSingleLock lock(&m_mutexQueue);
     if (!lock.Lock(INFINITE_WAIT)) return FALSE;
+    command->m_pLine = &m_line;
     m_queue.push_front(command);
     return TRUE;
 }
@@ -140,7 +138,7 @@ void CSerialCommandPool::ThreadProc() {
             RemoveCommand(command);
             platform::SleepCancellable(kAfterCommandMs);
         } else {
-            if (theSerialPort.IsOpen()) theSerialPort.Close();
+            if (m_line.Port().IsOpen()) m_line.Port().Close();
             platform::SleepCancellable(kIdlePassMs);
         }
     }

@@ -1,5 +1,5 @@
-// The command pool: one worker thread runs queued commands one at a time, reports each
-// result to the main window and destroys the command.
+// The command pool of one line: one worker thread runs queued commands one at a time on the
+// line, reports each result to the main window and destroys the command.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,10 @@
 #include "platform/worker.h"
 #include "profiles/profile.h"
 
-// A unit of PLC work run by the pool's worker; Execute returns a result code (1 = success).
+class CPlcLink;
+
+// A unit of PLC work run by the pool's worker on the pool's line; Execute returns a result
+// code (1 = success).
 class CSerialCommandBase : public CObject {
     DECLARE_DYNAMIC(CSerialCommandBase)
 
@@ -26,15 +29,23 @@ class CSerialCommandBase : public CObject {
     // asks before it closes then).
     virtual BOOL MarksDownloading() const { return FALSE; }
 
+    // The line the command runs on, set when a pool takes it.
+    CPlcLink& Line() const { return *m_pLine; }
+
     int32_t m_nState = 0;  // 1 once queued; the result handler accepts 0 and 1 only
     platform::WindowHandle m_hNotifyWnd = nullptr;
+    CPlcLink* m_pLine = nullptr;
 };
 
 class CSerialCommandPool {
   public:
-    // The process-wide pool, created on the first call; null when that creation failed.
-    static CSerialCommandPool* GetInstance();
+    // The pool of line, which outlives it (the line owns its pool: commands/plc_line.h).
+    explicit CSerialCommandPool(CPlcLink& line);
+    // Ends a worker that still runs as Stop(FALSE) does; an owner that stopped the pool itself
+    // sends nothing more to the PLC here.
     virtual ~CSerialCommandPool();
+    CSerialCommandPool(const CSerialCommandPool&) = delete;
+    CSerialCommandPool& operator=(const CSerialCommandPool&) = delete;
 
     // Stops a previous worker (gracefully), then starts a new one.
     void Start();
@@ -42,7 +53,7 @@ class CSerialCommandPool {
     // destroys every queued command unreported, resets the PLC's monitor header, closes the port.
     void Stop(BOOL force);
 
-    BOOL AddCommand(CSerialCommandBase* command);  // at the head of the queue
+    BOOL AddCommand(CSerialCommandBase* command);  // at the head of the queue, on the pool's line
     // Marks a new command queued, points it at the pool's window and queues it; a command
     // the queue refuses is deleted.
     BOOL QueueCommand(CSerialCommandBase* command);
@@ -68,7 +79,6 @@ class CSerialCommandPool {
     BOOL m_bResetMonitorHeader = TRUE;
 
   private:
-    CSerialCommandPool() = default;
     void ThreadProc();
     void ResetMonitorHeader();
 
@@ -76,4 +86,5 @@ class CSerialCommandPool {
     platform::CancelToken m_cancel;
     // The handle Stop waits on and releases; m_hThread tells whether the worker still loops.
     platform::ThreadHandle m_workerHandle = platform::kNoThread;
+    CPlcLink& m_line;
 };

@@ -1,10 +1,10 @@
 // The request frames of the programming port: ASCII-hex payload between STX and ETX, then two
-// sum digits; and the check that decodes a data reply into PlcRam.
+// sum digits; and the check that decodes a data reply into the line's image.
 #include "link/codec.h"
 
 #include <cstring>
 
-#include "link/plc_ram.h"
+#include "link/plc_line.h"
 #include "link/result_codes.h"
 
 namespace {
@@ -120,7 +120,7 @@ uint8_t FrameSum(const uint8_t* frame, int etxIndex) {
     return static_cast<uint8_t>(sum);
 }
 
-int USB_CheckReply(tagPlcRequest& request) {
+int USB_CheckReply(CPlcLink& line, tagPlcRequest& request) {
     const int length = request.ExpectedLength;
     if (length == 0) return 0;
     if (IsAckKind(request.RequestKind)) return request.Reply[0] == ACK ? 1 : 0;
@@ -136,8 +136,9 @@ int USB_CheckReply(tagPlcRequest& request) {
     uint8_t sent =
         static_cast<uint8_t>(HexValue(reply[length - 2]) * 16 + HexValue(reply[length - 1]));
     if (FrameSum(reply, etx) != sent) return 0;
+    uint8_t* image = line.PlcRam();
     for (int i = 0; i < (length - 4) / 2; ++i) {
-        PlcRam[request.ImageAddress + i] =
+        image[request.ImageAddress + i] =
             static_cast<uint8_t>(HexValue(reply[1 + 2 * i]) * 16 + HexValue(reply[2 + 2 * i]));
     }
     return 1;

@@ -1,10 +1,12 @@
 // The frame codec of the programming port: ASCII-hex digits, the sum, the request frames and
-// the check of a reply. It touches no port; a checked data reply lands in PlcRam.
+// the check of a reply. It touches no port; a checked data reply lands in the line's image.
 #pragma once
 
 #include <cstdint>
 
 #include "profiles/profile.h"
+
+class CPlcLink;
 
 constexpr uint8_t STX = 0x02;
 constexpr uint8_t ETX = 0x03;
@@ -35,7 +37,7 @@ struct tagPlcRequest {
     uint8_t Reply[512];
     uint16_t RequestKind;
     uint8_t ExpectedLength;
-    uint16_t ImageAddress;  // where the data of a read reply are stored in PlcRam
+    uint16_t ImageAddress;  // where the data of a read reply are stored in the image
 };
 
 char HexDigit(int nibble);
@@ -43,9 +45,9 @@ int HexValue(int c);
 // Low 8 bits of the sum of the bytes after STX up to and including the ETX at frame[etxIndex].
 uint8_t FrameSum(const uint8_t* frame, int etxIndex);
 
-// 1 when Reply is what the request expects; a data reply's bytes are then stored in PlcRam
-// at ImageAddress. 0 for anything else (a NAK, a wrong sum, a digit that is no hex digit).
-int USB_CheckReply(tagPlcRequest& request);
+// 1 when Reply is what the request expects; a data reply's bytes are then stored in line's
+// image at ImageAddress. 0 for anything else (a NAK, a wrong sum, a digit that is no hex digit).
+int USB_CheckReply(CPlcLink& line, tagPlcRequest& request);
 
 namespace link_frames {
 

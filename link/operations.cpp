@@ -2,9 +2,6 @@
 #include <cwctype>
 
 #include "link/plc_link.h"
-#include "link/plc_ram.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
 
 const wchar_t* const RELAY_RUN_MODE = L"M8035";
 const wchar_t* const RELAY_RUN_SIGNAL = L"M8036";
@@ -33,8 +30,8 @@ constexpr ClearStep kClearSteps[] = {
     {2, 0x62, false},  // bit devices
 };
 
-bool PortReady() {
-    return theSerialPort.IsOpen() || USB_OpenSP() == 1;
+bool PortReady(CPlcLink& line) {
+    return line.Port().IsOpen() || USB_OpenSP(line) == 1;
 }
 
 template <typename Frame>
@@ -49,85 +46,86 @@ int Blocks(uint16_t count, uint16_t address, Frame frame) {
                  count % PLC_FRAME_BYTES);
 }
 
-int Force(const wchar_t* device, bool on, TransactWhy* why = nullptr) {
+int Force(CPlcLink& line, const wchar_t* device, bool on, TransactWhy* why = nullptr) {
     if (why != nullptr) *why = TransactWhy::NotSent;
     if (device == nullptr || device[0] == L'\0') return CMD_RESULT_PORT_CLOSED;
-    const bool extended = ActiveProfile().extendedCommands;
+    const bool extended = line.Profile().extendedCommands;
     const char* command = extended ? (on ? "E7" : "E8") : (on ? "7" : "8");
     tagPlcRequest r = link_frames::ForceRequest(command, on ? REQ_FORCE_ON : REQ_FORCE_OFF,
-                                                GetForceAddress(device));
-    return USB_Transact(r, why);
+                                                GetForceAddress(line, device));
+    return USB_Transact(line, r, why);
 }
 
-int Force0E76(bool on) {
+int Force0E76(CPlcLink& line, bool on) {
     tagPlcRequest r = link_frames::ForceRequest(on ? "E7" : "E8", on ? REQ_FORCE_ON : REQ_FORCE_OFF,
                                                 kProgramBitForce);
-    return USB_Transact(r);
+    return USB_Transact(line, r);
 }
 
-int RunSequence(const tagRelayForce* steps, int length, TransactWhy* why) {
+int RunSequence(CPlcLink& line, const tagRelayForce* steps, int length, TransactWhy* why) {
     if (why != nullptr) *why = TransactWhy::PortFailed;
-    if (USB_OpenSP() != 1) return CMD_RESULT_PORT_CLOSED;
+    if (USB_OpenSP(line) != 1) return CMD_RESULT_PORT_CLOSED;
     if (why != nullptr) *why = TransactWhy::NotSent;
     int r = CMD_RESULT_OK;
     for (int i = 0; i < length; ++i) {
-        r = Force(steps[i].device, steps[i].on, why);
+        r = Force(line, steps[i].device, steps[i].on, why);
         if (r != CMD_RESULT_OK) return r;
     }
     return r;
 }
 
-int ReadRunByte() {
-    const tagProfileTraits& p = ActiveProfile();
-    return USB_ReadFrame(p.runStateLength, p.runStateAddress);
+int ReadRunByte(CPlcLink& line) {
+    const tagProfileTraits& p = line.Profile();
+    return USB_ReadFrame(line, p.runStateLength, p.runStateAddress);
 }
 
-bool Protected() {
-    return USB_ReadD8003() == kWriteProtected;
+bool Protected(CPlcLink& line) {
+    return USB_ReadD8003(line) == kWriteProtected;
 }
 
 // A clear request the PLC refused with NAK is a communication error, not a time-out.
-int ClearCode(uint8_t code) {
+int ClearCode(CPlcLink& line, uint8_t code) {
     TransactWhy why = TransactWhy::NotSent;
-    int r = USB_SendCode(code, &why);
+    int r = USB_SendCode(line, code, &why);
     return r == CMD_RESULT_TIMEOUT && why == TransactWhy::Refused ? CMD_RESULT_COMM_ERROR : r;
 }
 
 }  // namespace
 
-int USB_ReadPlcRam(uint16_t count, uint16_t address) {
-    return Blocks(count, address, [](uint16_t a, int n) { return USB_ReadFrame(n, a); });
+int USB_ReadPlcRam(CPlcLink& line, uint16_t count, uint16_t address) {
+    return Blocks(count, address, [&line](uint16_t a, int n) { return USB_ReadFrame(line, n, a); });
 }
 
-int USB_WritePlcRam(uint16_t count, uint16_t address, TransactWhy* why) {
-    return Blocks(count, address, [why](uint16_t a, int n) { return USB_WriteFrame(a, n, why); });
+int USB_WritePlcRam(CPlcLink& line, uint16_t count, uint16_t address, TransactWhy* why) {
+    return Blocks(count, address,
+                  [&line, why](uint16_t a, int n) { return USB_WriteFrame(line, a, n, why); });
 }
 
-int USB_Enquire() {
+int USB_Enquire(CPlcLink& line) {
     tagPlcRequest r = link_frames::EnquiryRequest();
-    return USB_Transact(r);
+    return USB_Transact(line, r);
 }
 
-int USB_CommandB() {
+int USB_CommandB(CPlcLink& line) {
     tagPlcRequest r = link_frames::AckRequest("B", REQ_B);
-    return USB_Transact(r);
+    return USB_Transact(line, r);
 }
 
-int USB_SendCode(uint8_t code, TransactWhy* why) {
+int USB_SendCode(CPlcLink& line, uint8_t code, TransactWhy* why) {
     const char digits[3] = {HexDigit(code >> 4), HexDigit(code & 0x0F), '\0'};
     tagPlcRequest r = link_frames::AckRequest(digits, REQ_B);
-    return USB_Transact(r, why);
+    return USB_Transact(line, r, why);
 }
 
-int USB_ForceOn(const wchar_t* device) {
-    return Force(device, true);
+int USB_ForceOn(CPlcLink& line, const wchar_t* device) {
+    return Force(line, device, true);
 }
 
-int USB_ForceOff(const wchar_t* device) {
-    return Force(device, false);
+int USB_ForceOff(CPlcLink& line, const wchar_t* device) {
+    return Force(line, device, false);
 }
 
-uint16_t GetForceAddress(const wchar_t* device) {
+uint16_t GetForceAddress(const CPlcLink& line, const wchar_t* device) {
     if (device == nullptr || device[0] == L'\0') return 0;
     // The number after the letter, read once as decimal and once as octal, both in 16 bits.
     uint16_t n = 0, o = 0;
@@ -137,7 +135,7 @@ uint16_t GetForceAddress(const wchar_t* device) {
     for (int i = 1; i < kDeviceNameChars && device[i] >= L'0' && device[i] <= L'7'; ++i) {
         o = static_cast<uint16_t>(o * 8 + (device[i] - L'0'));
     }
-    const bool extended = ActiveProfile().extendedCommands;
+    const bool extended = line.Profile().extendedCommands;
     auto u16 = [](int v) { return static_cast<uint16_t>(v); };
     switch (device[0]) {
         case L'X':
@@ -160,64 +158,64 @@ uint16_t GetForceAddress(const wchar_t* device) {
     }
 }
 
-int USB_ForceOn0E76() {
-    return Force0E76(true);
+int USB_ForceOn0E76(CPlcLink& line) {
+    return Force0E76(line, true);
 }
 
-int USB_ForceOff0E76() {
-    return Force0E76(false);
+int USB_ForceOff0E76(CPlcLink& line) {
+    return Force0E76(line, false);
 }
 
-int USB_CheckModel(int16_t modelCode) {
-    return USB_CheckModelCode(modelCode) == CMD_RESULT_OK ? 1 : 0;
+int USB_CheckModel(CPlcLink& line, int16_t modelCode) {
+    return USB_CheckModelCode(line, modelCode) == CMD_RESULT_OK ? 1 : 0;
 }
 
-int USB_CheckModelCode(int16_t modelCode) {
-    if (!PortReady()) return CMD_RESULT_PORT_CLOSED;
-    int r = USB_ReadFrameBase(2, PLC_MODEL_WORD_ADDRESS);
+int USB_CheckModelCode(CPlcLink& line, int16_t modelCode) {
+    if (!PortReady(line)) return CMD_RESULT_PORT_CLOSED;
+    int r = USB_ReadFrameBase(line, 2, PLC_MODEL_WORD_ADDRESS);
     if (r != CMD_RESULT_OK) return r;
-    return ModelWordMatches(PlcRamWord(PLC_MODEL_WORD_ADDRESS), modelCode)
+    return ModelWordMatches(line.PlcRamWord(PLC_MODEL_WORD_ADDRESS), modelCode)
                ? CMD_RESULT_OK
                : CMD_RESULT_MODEL_MISMATCH;
 }
 
-int USB_GetRunState() {
-    if (!PortReady()) return CMD_RESULT_PORT_CLOSED;
-    int r = ReadRunByte();
+int USB_GetRunState(CPlcLink& line) {
+    if (!PortReady(line)) return CMD_RESULT_PORT_CLOSED;
+    int r = ReadRunByte(line);
     if (r != CMD_RESULT_OK) return r;
-    return (PlcRam[ActiveProfile().runStateAddress] & 0x01) ? CMD_RESULT_PLC_RUNNING
-                                                            : CMD_RESULT_PLC_STOPPED;
+    return (line.PlcRam()[line.Profile().runStateAddress] & 0x01) ? CMD_RESULT_PLC_RUNNING
+                                                                  : CMD_RESULT_PLC_STOPPED;
 }
 
-uint16_t USB_ReadD8003() {
-    if (!PortReady()) return 0;
-    if (USB_ReadFrame(2, PLC_MEMORY_TYPE_WORD_ADDRESS) != CMD_RESULT_OK) return 0;
-    return PlcRamWord(PLC_MEMORY_TYPE_WORD_ADDRESS);
+uint16_t USB_ReadD8003(CPlcLink& line) {
+    if (!PortReady(line)) return 0;
+    if (USB_ReadFrame(line, 2, PLC_MEMORY_TYPE_WORD_ADDRESS) != CMD_RESULT_OK) return 0;
+    return line.PlcRamWord(PLC_MEMORY_TYPE_WORD_ADDRESS);
 }
 
-int USB_WriteFailureCode(int result, TransactWhy why) {
+int USB_WriteFailureCode(CPlcLink& line, int result, TransactWhy why) {
     if (result != CMD_RESULT_TIMEOUT || why != TransactWhy::Refused) return result;
-    return Protected() ? CMD_RESULT_WRITE_PROTECTED : result;
+    return Protected(line) ? CMD_RESULT_WRITE_PROTECTED : result;
 }
 
-int USB_RunPlc() {
-    const tagProfileTraits& p = ActiveProfile();
-    return RunSequence(p.runSequence, p.runSequenceLength, nullptr);
+int USB_RunPlc(CPlcLink& line) {
+    const tagProfileTraits& p = line.Profile();
+    return RunSequence(line, p.runSequence, p.runSequenceLength, nullptr);
 }
 
-int USB_StopPlc(TransactWhy* why) {
-    const tagProfileTraits& p = ActiveProfile();
-    return RunSequence(p.stopSequence, p.stopSequenceLength, why);
+int USB_StopPlc(CPlcLink& line, TransactWhy* why) {
+    const tagProfileTraits& p = line.Profile();
+    return RunSequence(line, p.stopSequence, p.stopSequenceLength, why);
 }
 
-int USB_ClearPlc(BOOL first, BOOL second, BOOL third) {
-    if (!PortReady()) return CMD_RESULT_PORT_CLOSED;
-    ReadRunByte();  // read as the PLC expects it; the value is not needed
+int USB_ClearPlc(CPlcLink& line, BOOL first, BOOL second, BOOL third) {
+    if (!PortReady(line)) return CMD_RESULT_PORT_CLOSED;
+    ReadRunByte(line);  // read as the PLC expects it; the value is not needed
     const bool parts[] = {first != FALSE, second != FALSE, third != FALSE};
     for (const ClearStep& step : kClearSteps) {
         if (!parts[step.part]) continue;
-        if (step.guarded && Protected()) return CMD_RESULT_WRITE_PROTECTED;
-        int r = ClearCode(step.code);
+        if (step.guarded && Protected(line)) return CMD_RESULT_WRITE_PROTECTED;
+        int r = ClearCode(line, step.code);
         if (r != CMD_RESULT_OK) return r;
     }
     return CMD_RESULT_OK;

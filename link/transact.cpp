@@ -1,14 +1,12 @@
 // One request, three attempts: the only place in the system that retries.
 #include "link/transact.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 
+#include "link/plc_line.h"
 #include "link/result_codes.h"
 #include "platform/cancel.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
 
 namespace {
 
@@ -20,17 +18,10 @@ constexpr uint32_t kRetryPauseMs = 100;
 constexpr uint32_t kCharMicros = 1042;
 // Gaps a PLC or a USB adapter leaves between the characters of one frame.
 constexpr uint32_t kLineMarginPercent = 25;
-// A slow PLC answers at the end of its scan; a USB adapter's latency timer (16 ms) and a
-// loaded host's scheduling fit in too.
-constexpr uint32_t kTurnaroundMs = 150;
-
 // A reply later than this after its request counts as lost. Until then, once a retry has its
 // answer, the replies owed to the attempts that timed out are waited for and dropped: replies
 // carry no address, so a late one must not pass for the answer to the next request.
 constexpr uint32_t kLateReplyMs = 700;
-
-std::atomic<ReplyWait> g_replyWait{ReplyWait::Family};
-std::atomic<uint32_t> g_turnaroundMs{kTurnaroundMs};
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,20 +31,20 @@ uint32_t LineMs(uint32_t chars) {
 }
 
 // No interval bound: the read's total is the attempt's whole wait.
-tagPortTimeouts FrameLengthTimeouts(const tagPlcRequest& request) {
-    const uint32_t turnaroundMs = g_turnaroundMs.load();
+tagPortTimeouts FrameLengthTimeouts(const tagPlcRequest& request, uint32_t turnaroundMs) {
     const uint32_t readMs = LineMs(request.SendLength + request.ExpectedLength) + turnaroundMs;
     const uint32_t writeMs = LineMs(request.SendLength) + turnaroundMs;
     return tagPortTimeouts{0, 0, readMs, 0, writeMs};
 }
 
 // Reads and drops the owed late replies of request, until they came or deadline passed.
-void DropLateReplies(const tagPlcRequest& request, int owed, Clock::time_point deadline) {
+void DropLateReplies(CSerialPort& port, const tagPlcRequest& request, int owed,
+                     Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (owed == 0 || left.count() <= 0) return;
-    theSerialPort.SetTimeouts(tagPortTimeouts{0, 0, static_cast<uint32_t>(left.count()), 0, 0});
+    port.SetTimeouts(tagPortTimeouts{0, 0, static_cast<uint32_t>(left.count()), 0, 0});
     uint8_t late[kAttempts * sizeof request.Reply];
-    (void)theSerialPort.Read(late, static_cast<uint32_t>(owed) * request.ExpectedLength);
+    (void)port.Read(late, static_cast<uint32_t>(owed) * request.ExpectedLength);
 }
 
 // Scopes of CSingleAttemptScope open on this thread.
@@ -79,34 +70,35 @@ struct Ended {
     TransactWhy why;
 };
 
-Ended Transact(tagPlcRequest& request) {
+Ended Transact(CPlcLink& line, tagPlcRequest& request) {
     if (request.SendLength == 0) return {CMD_RESULT_COMM_ERROR, TransactWhy::NotSent};
-    const tagProfileTraits& p = ActiveProfile();
+    const tagProfileTraits& p = line.Profile();
+    CSerialPort& port = line.Port();
     const int attempts = t_singleAttemptScopes > 0 ? 1 : kAttempts;
-    const bool byFrame = g_replyWait.load() == ReplyWait::FrameLength;
+    const bool byFrame = line.GetReplyWait() == ReplyWait::FrameLength;
     TransactWhy why = TransactWhy::TimedOut;
     int owed = 0;  // attempts that timed out: their replies may still come
     Clock::time_point lateUntil{};
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (platform::ThreadCancelled()) return {CMD_RESULT_TIMEOUT, TransactWhy::Cancelled};
-        if (!theSerialPort.IsOpen() && USB_OpenSP() != 1) {
+        if (!port.IsOpen() && USB_OpenSP(line) != 1) {
             return {p.openFailureCode, TransactWhy::PortFailed};
         }
         if (byFrame) {
-            theSerialPort.SetTimeouts(FrameLengthTimeouts(request));
+            port.SetTimeouts(FrameLengthTimeouts(request, line.ReplyTurnaround()));
         } else if (!p.timeoutsAfterWrite) {
-            theSerialPort.SetTimeouts(p.portTimeoutMs);
+            port.SetTimeouts(p.portTimeoutMs);
         }
         // A late reply to an earlier attempt must not pass for the answer to this one.
-        theSerialPort.PurgeInput();
+        port.PurgeInput();
         std::memset(request.Reply, 0, sizeof request.Reply);
         const Clock::time_point sent = Clock::now();
-        theSerialPort.Write(request.Frame, request.SendLength);
-        theSerialPort.Flush();
-        if (!byFrame && p.timeoutsAfterWrite) theSerialPort.SetTimeouts(p.portTimeoutMs);
-        tagReadResult read = theSerialPort.Read(request.Reply, request.ExpectedLength);
-        if (read.count > 0 && USB_CheckReply(request) == 1) {
-            if (byFrame) DropLateReplies(request, owed, lateUntil);
+        port.Write(request.Frame, request.SendLength);
+        port.Flush();
+        if (!byFrame && p.timeoutsAfterWrite) port.SetTimeouts(p.portTimeoutMs);
+        tagReadResult read = port.Read(request.Reply, request.ExpectedLength);
+        if (read.count > 0 && USB_CheckReply(line, request) == 1) {
+            if (byFrame) DropLateReplies(port, request, owed, lateUntil);
             return {CMD_RESULT_OK, TransactWhy::Ok};
         }
         why = FailedAttempt(request, read);
@@ -126,22 +118,10 @@ Ended Transact(tagPlcRequest& request) {
 
 }  // namespace
 
-int USB_Transact(tagPlcRequest& request, TransactWhy* why) {
-    Ended ended = Transact(request);
+int USB_Transact(CPlcLink& line, tagPlcRequest& request, TransactWhy* why) {
+    Ended ended = Transact(line, request);
     if (why != nullptr) *why = ended.why;
     return ended.code;
-}
-
-void USB_SetReplyWait(ReplyWait wait) {
-    g_replyWait.store(wait);
-}
-
-ReplyWait USB_GetReplyWait() {
-    return g_replyWait.load();
-}
-
-void USB_SetReplyTurnaround(uint32_t ms) {
-    g_turnaroundMs.store(ms);
 }
 
 CSingleAttemptScope::CSingleAttemptScope() {

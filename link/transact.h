@@ -6,6 +6,8 @@
 
 #include "link/codec.h"
 
+class CPlcLink;
+
 // Why a transaction ended as it did; the result code alone cannot tell a PLC that refused
 // from one that is silent or a line that is gone.
 enum class TransactWhy : uint8_t {
@@ -18,7 +20,8 @@ enum class TransactWhy : uint8_t {
     Cancelled,   // the thread's cancel token ended it
 };
 
-// How long each attempt of a transaction waits for its reply. Process-wide, Family until set.
+// How long each attempt of a transaction waits for its reply. Each line has its own, Family until
+// set.
 // - Family: the profile's PortTimeoutMs in all five serial time-out fields, set as the family
 //   sets them. An n-byte reply may take (n + 1) x 200 ms (FX1N: 500 ms) per attempt: 26.6 s for
 //   a 64-byte read. The dialog keeps these waits.
@@ -35,16 +38,15 @@ enum class TransactWhy : uint8_t {
 //   codes are the family's. nerio opts in: a PLC that falls silent is reported about 2 s after
 //   its last answer, and a lost or late reply costs 0.7 s at most.
 enum class ReplyWait : uint8_t { Family, FrameLength };
-void USB_SetReplyWait(ReplyWait wait);
-ReplyWait USB_GetReplyWait();
-// FrameLength's allowance for the PLC's turnaround, 150 ms unless set: a PLC or an adapter
-// slower than that, or a host too loaded to read a reply in time, needs more.
-void USB_SetReplyTurnaround(uint32_t ms);
+// FrameLength's allowance for the PLC's turnaround unless a line is given another: a PLC or
+// an adapter slower than that, or a host too loaded to read a reply in time, needs more.
+constexpr uint32_t kReplyTurnaroundMs = 150;
 
-// 1 when the reply came (a data reply then stands in PlcRam), CMD_RESULT_COMM_ERROR for a
-// request with nothing to send, the profile's open-failure code when the port would not
-// open, else CMD_RESULT_TIMEOUT. why, unless null, is set on every return.
-int USB_Transact(tagPlcRequest& request, TransactWhy* why = nullptr);
+// On line's port, with line's profile: 1 when the reply came (a data reply then stands in the
+// line's image), CMD_RESULT_COMM_ERROR for a request with nothing to send, the profile's
+// open-failure code when the port would not open, else CMD_RESULT_TIMEOUT. why, unless null,
+// is set on every return.
+int USB_Transact(CPlcLink& line, tagPlcRequest& request, TransactWhy* why = nullptr);
 
 // While one lives, the transactions of its thread make a single attempt: an interrupted tool
 // still sends its closing frame once, but does not wait out the retries of a silent PLC.

@@ -1,5 +1,6 @@
 #include "platform/debuglog.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -10,6 +11,16 @@ namespace {
 constexpr size_t kLogTextChars = 8192;
 constexpr size_t kLogLineChars = 1024;
 constexpr size_t kPrintChars = 1024;
+
+// Sources open in the process: names appear only while there are several.
+std::atomic<int> g_openSources{0};
+
+void LogNamed(const std::wstring& prefix, const wchar_t* format, va_list args) {
+    std::wstring text = FormatWide(kLogTextChars, format, args);
+    std::wstring line = L"[NerioLogic] " + prefix + text;
+    if (line.size() > kLogLineChars - 1) line.resize(kLogLineChars - 1);
+    platform::WriteDebugOutput(line);
+}
 
 void AppendPadded(std::wstring& out, const std::wstring& body, size_t width, bool left, wchar_t pad,
                   size_t signLength) {
@@ -160,11 +171,38 @@ std::wstring FormatWide(size_t maxChars, const wchar_t* format, va_list args) {
 void DebugLog(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
-    std::wstring text = FormatWide(kLogTextChars, format, args);
+    LogNamed(std::wstring(), format, args);
     va_end(args);
-    std::wstring line = L"[NerioLogic] " + text;
-    if (line.size() > kLogLineChars - 1) line.resize(kLogLineChars - 1);
-    platform::WriteDebugOutput(line);
+}
+
+CDebugLogSource::CDebugLogSource() {
+    ++g_openSources;
+}
+
+CDebugLogSource::~CDebugLogSource() {
+    --g_openSources;
+}
+
+void CDebugLogSource::SetName(const std::wstring& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strName = name;
+}
+
+std::wstring CDebugLogSource::Prefix() const {
+    if (g_openSources.load() < 2) return std::wstring();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strName.empty() ? std::wstring() : L"[" + m_strName + L"] ";
+}
+
+void DebugLogFrom(const CDebugLogSource* source, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogNamed(source != nullptr ? source->Prefix() : std::wstring(), format, args);
+    va_end(args);
+}
+
+void DebugOutputFrom(const CDebugLogSource* source, const std::wstring& text) {
+    platform::WriteDebugOutput(source != nullptr ? source->Prefix() + text : text);
 }
 
 void DebugPrint(const wchar_t* format, ...) {

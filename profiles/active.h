@@ -1,9 +1,7 @@
-// The profile the running program was built for (deliverables), or chose (tools and tests).
+// The profile a deliverable was built for (NERIO_BUILD_PROFILE names it). Tools and tests have
+// none: they build each line with the profile they want.
 #pragma once
 
 #include "profiles/profile.h"
 
 const tagProfileTraits& ActiveProfile();
-
-// Only in the switchable variant that tools and tests link; a deliverable has no such call.
-void UseProfile(const tagProfileTraits& profile);

@@ -1,5 +1,6 @@
 // The model profiles: the constants and behaviour variants in which the three deliverables
-// differ. Each deliverable links exactly one of them; nothing selects a profile at run time.
+// differ. Each deliverable links exactly one of them and builds its line with it; tools and
+// tests link all three and build each line with the one they want.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// The one COM port all PLC traffic goes through: 9600 baud, 7 data bits, even parity, one stop
-// bit, XON/XOFF. One backend per OS (serial_port_win32.cpp, serial_port_posix.cpp).
+// The COM port of one line, through which all its PLC traffic goes: 9600 baud, 7 data bits, even
+// parity, one stop bit, XON/XOFF. One backend per OS (serial_port_win32.cpp,
+// serial_port_posix.cpp).
 #pragma once
 
 #include <atomic>
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "platform/cobject.h"
+
+class CDebugLogSource;
 
 // How a Read ended. Only Complete means every byte asked for came; count says how many did in
 // every case.
@@ -61,6 +64,8 @@ class CSerialPort : public CObject {
     int Open(int port, unsigned baud);  // 1 opened, 0 failed (also while another has the port)
     // The same on a device named directly: a path on POSIX, "COM3" or "\\.\COM3" on Windows.
     int OpenDevice(const std::string& device, unsigned baud);
+    // As Open, on the device at path instead of where COM<port> lives; port names it in the log.
+    int OpenDevice(const std::string& path, int port, unsigned baud);
     void Close();
     bool IsOpen() const;
     void SetTimeouts(uint32_t ms);  // T, in all five time-out fields: see above
@@ -79,6 +84,9 @@ class CSerialPort : public CObject {
     // beside a result that the failure explains.
     int LastIoError() const { return m_nLastIoError; }
 
+    // The line whose name the port's debug lines carry; null: unnamed. Set before first use.
+    void SetLogSource(const CDebugLogSource* source) { m_pLog = source; }
+
   private:
     int OpenPath(const std::string& path, const std::wstring& label, unsigned baud);
 
@@ -90,13 +98,8 @@ class CSerialPort : public CObject {
     uint32_t m_lastWriteCount = 0;  // bounds the drain of Flush
     int m_nLastOpenError = 0;
     int m_nLastIoError = 0;
+    const CDebugLogSource* m_pLog = nullptr;
 };
-
-extern CSerialPort theSerialPort;
-extern int32_t SelectedPort;  // -1: no port chosen
-
-// 1 when theSerialPort is open on return (opening SelectedPort at 9600 if needed), else 0.
-int USB_OpenSP();
 
 // Where COM<n> lives. Windows: "\\.\COM<n>". POSIX: <dir>/com<n>, as Wine maps its ports, with
 // <dir> from NERIO_COM_DIR (default: $HOME/.nerio/dosdevices), unless a device was set for n.

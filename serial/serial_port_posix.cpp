@@ -40,9 +40,9 @@ std::map<int, std::string> g_devices;
 // The debug log's failure lines are the Windows backend's, word for word ("ReadFile", a
 // CSerialException nothing throws): one log reads alike from both, and its readers' tools
 // (and the tests) look for those lines.
-void LogFailure(const wchar_t* line, int err) {
-    DebugLog(line);
-    DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
+void LogFailure(const CDebugLogSource* log, const wchar_t* line, int err) {
+    DebugLogFrom(log, line);
+    DebugLogFrom(log, L"Warning: throwing CSerialException for error %d\n", err);
 }
 
 speed_t SpeedFor(unsigned baud) {
@@ -107,9 +107,9 @@ uint64_t WriteBoundMs(const tagPortTimeouts& t, uint32_t count) {
 }
 
 // A read the OS failed, or that found the line hung up: the error is kept for LastIoError.
-tagReadResult ReadFailure(uint32_t got, int err, int* lastIoError) {
+tagReadResult ReadFailure(const CDebugLogSource* log, uint32_t got, int err, int* lastIoError) {
     *lastIoError = err;
-    LogFailure(L"Failed in call to ReadFile\n", err);
+    LogFailure(log, L"Failed in call to ReadFile\n", err);
     return {got, ReadStatus::Failed};
 }
 
@@ -168,10 +168,6 @@ void SetComDevice(int port, const std::string& devicePath) {
     }
 }
 
-int CSerialPort::Open(int port, unsigned baud) {
-    return OpenPath(ComDevicePath(port), L"COM" + std::to_wstring(port), baud);
-}
-
 int CSerialPort::OpenDevice(const std::string& device, unsigned baud) {
     return OpenPath(device, platform::FromUtf8(device), baud);
 }
@@ -187,9 +183,9 @@ int CSerialPort::OpenPath(const std::string& path, const std::wstring& label, un
         if (fd >= 0) close(fd);
         m_hComm = kClosed;
         m_nLastOpenError = err;
-        DebugLog(L"Failed to open up the port: %s %u\n", label.c_str(), baud);
+        DebugLogFrom(m_pLog, L"Failed to open up the port: %s %u\n", label.c_str(), baud);
         // The Windows backend's text, as in LogFailure.
-        DebugLog(L"Warning: throwing CSerialException for error %d\n", err);
+        DebugLogFrom(m_pLog, L"Warning: throwing CSerialException for error %d\n", err);
         return 0;
     }
     m_hComm = fd;
@@ -197,9 +193,10 @@ int CSerialPort::OpenPath(const std::string& path, const std::wstring& label, un
     m_nLastIoError = 0;
     m_lastWriteCount = 0;
     termios t{};
-    if (tcgetattr(fd, &t) != 0) LogFailure(L"Failed in call to GetCommState\n", errno);
+    if (tcgetattr(fd, &t) != 0) LogFailure(m_pLog, L"Failed in call to GetCommState\n", errno);
     MakeLine(t, baud);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) LogFailure(L"Failed in call to SetCommState\n", errno);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        LogFailure(m_pLog, L"Failed in call to SetCommState\n", errno);
     return 1;
 }
 
@@ -208,7 +205,7 @@ void CSerialPort::Close() {
     // The exclusive mode stays on the tty after close (a pty lives on with its master).
     ioctl(static_cast<int>(m_hComm), TIOCNXCL);
     if (close(static_cast<int>(m_hComm)) != 0) {
-        DebugLog(L"Failed to close up the comms port, GetLastError:%d\n", errno);
+        DebugLogFrom(m_pLog, L"Failed to close up the comms port, GetLastError:%d\n", errno);
     }
     m_hComm = kClosed;
 }
@@ -241,14 +238,14 @@ void CSerialPort::Write(const void* data, uint32_t count) {
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             m_nLastIoError = errno;
-            LogFailure(L"Failed in call to WriteFile\n", errno);
+            LogFailure(m_pLog, L"Failed in call to WriteFile\n", errno);
             return;
         }
         int err = 0;
         Wait w = WaitFor(fd, POLLOUT, deadline, &err);
         if (w == Wait::Failed) {
             m_nLastIoError = err;
-            LogFailure(L"Failed in call to WriteFile\n", err);
+            LogFailure(m_pLog, L"Failed in call to WriteFile\n", err);
             return;
         }
         if (w != Wait::Ready) return;
@@ -266,7 +263,7 @@ void CSerialPort::Flush() {
         int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
             m_nLastIoError = errno;
-            LogFailure(L"Failed in call to FlushFileBuffers\n", errno);
+            LogFailure(m_pLog, L"Failed in call to FlushFileBuffers\n", errno);
             return;
         }
         if (queued <= 0) return;
@@ -278,7 +275,7 @@ void CSerialPort::Flush() {
         }
         int leftMs = MsUntil(deadline);
         if (leftMs == 0) {
-            LogFailure(L"Failed in call to FlushFileBuffers\n", ETIMEDOUT);
+            LogFailure(m_pLog, L"Failed in call to FlushFileBuffers\n", ETIMEDOUT);
             return;
         }
         uint32_t stepMs = std::max(lineMs, kDrainPollMinMs);
@@ -306,7 +303,7 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
     bool readable = false;
     while (got < count) {
         ssize_t n = read(fd, p + got, count - got);
-        if (n == 0 && readable) return ReadFailure(got, EIO, &m_nLastIoError);
+        if (n == 0 && readable) return ReadFailure(m_pLog, got, EIO, &m_nLastIoError);
         readable = false;
         if (n > 0) {
             got += static_cast<uint32_t>(n);
@@ -324,11 +321,11 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return ReadFailure(got, errno, &m_nLastIoError);
+            return ReadFailure(m_pLog, got, errno, &m_nLastIoError);
         int err = 0;
         Wait w = WaitFor(fd, POLLIN, deadline, &err);
         if (w == Wait::Cancelled) return {got, ReadStatus::Cancelled};
-        if (w == Wait::Failed) return ReadFailure(got, err, &m_nLastIoError);
+        if (w == Wait::Failed) return ReadFailure(m_pLog, got, err, &m_nLastIoError);
         if (w == Wait::TimedOut) return {got, ReadStatus::TimedOut};
         readable = true;
     }
@@ -338,7 +335,7 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
 void CSerialPort::PurgeInput() {
     if (!IsOpen()) return;
     if (tcflush(static_cast<int>(m_hComm), TCIFLUSH) != 0) {
-        LogFailure(L"Failed in call to PurgeComm\n", errno);
+        LogFailure(m_pLog, L"Failed in call to PurgeComm\n", errno);
     }
 }
 

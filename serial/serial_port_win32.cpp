@@ -17,9 +17,9 @@ constexpr char kXoffChar = 0x13;
 constexpr WORD kXonLimit = 100;
 constexpr WORD kXoffLimit = 100;
 
-void LogFailure(const wchar_t* line, DWORD err) {
-    DebugLog(line);
-    DebugLog(L"Warning: throwing CSerialException for error %d\n", static_cast<int>(err));
+void LogFailure(const CDebugLogSource* log, const wchar_t* line, DWORD err) {
+    DebugLogFrom(log, line);
+    DebugLogFrom(log, L"Warning: throwing CSerialException for error %d\n", static_cast<int>(err));
 }
 
 HANDLE AsHandle(intptr_t h) {
@@ -82,10 +82,6 @@ void SetComDevice(int, const std::string&) {
     // Windows names its ports itself; there is nothing to map.
 }
 
-int CSerialPort::Open(int port, unsigned baud) {
-    return OpenPath(ComDevicePath(port), L"COM" + std::to_wstring(port), baud);
-}
-
 int CSerialPort::OpenDevice(const std::string& device, unsigned baud) {
     const bool full = device.compare(0, 4, "\\\\.\\") == 0;
     const std::string path = full ? device : "\\\\.\\" + device;
@@ -100,15 +96,17 @@ int CSerialPort::OpenPath(const std::string& device, const std::wstring& label, 
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         m_nLastOpenError = static_cast<int>(err);
-        DebugLog(L"Failed to open up the port: %s %u\n", label.c_str(), baud);
-        DebugLog(L"Warning: throwing CSerialException for error %d\n", static_cast<int>(err));
+        DebugLogFrom(m_pLog, L"Failed to open up the port: %s %u\n", label.c_str(), baud);
+        DebugLogFrom(m_pLog, L"Warning: throwing CSerialException for error %d\n",
+                     static_cast<int>(err));
         return 0;
     }
     m_nLastOpenError = 0;
     m_nLastIoError = 0;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(h, &dcb)) LogFailure(L"Failed in call to GetCommState\n", GetLastError());
+    if (!GetCommState(h, &dcb))
+        LogFailure(m_pLog, L"Failed in call to GetCommState\n", GetLastError());
     // Every field the line depends on is set here, so that nothing another program left on
     // the port (a handshake, abort on error, dropped NULs, an error character) carries over.
     // DTR and RTS stay on: many programming cables draw their power from them.
@@ -135,15 +133,16 @@ int CSerialPort::OpenPath(const std::string& device, const std::wstring& label, 
     dcb.StopBits = ONESTOPBIT;
     dcb.XonChar = kXonChar;
     dcb.XoffChar = kXoffChar;
-    if (!SetCommState(h, &dcb)) LogFailure(L"Failed in call to SetCommState\n", GetLastError());
+    if (!SetCommState(h, &dcb))
+        LogFailure(m_pLog, L"Failed in call to SetCommState\n", GetLastError());
     return 1;
 }
 
 void CSerialPort::Close() {
     if (m_hComm == kClosed) return;
     if (!CloseHandle(AsHandle(m_hComm))) {
-        DebugLog(L"Failed to close up the comms port, GetLastError:%d\n",
-                 static_cast<int>(GetLastError()));
+        DebugLogFrom(m_pLog, L"Failed to close up the comms port, GetLastError:%d\n",
+                     static_cast<int>(GetLastError()));
     }
     m_hComm = kClosed;
 }
@@ -159,7 +158,7 @@ void CSerialPort::SetTimeouts(const tagPortTimeouts& timeouts) {
                    timeouts.readTotalConstantMs, timeouts.writeTotalMultiplierMs,
                    timeouts.writeTotalConstantMs};
     if (!SetCommTimeouts(AsHandle(m_hComm), &t)) {
-        LogFailure(L"Failed in call to SetCommTimeouts\n", GetLastError());
+        LogFailure(m_pLog, L"Failed in call to SetCommTimeouts\n", GetLastError());
     }
 }
 
@@ -171,7 +170,7 @@ void CSerialPort::Write(const void* data, uint32_t count) {
         h, [&](OVERLAPPED* ov) { return WriteFile(h, data, count, nullptr, ov); }, &written, &err);
     if (r == Io::Failed) {
         m_nLastIoError = static_cast<int>(err);
-        LogFailure(L"Failed in call to WriteFile\n", err);
+        LogFailure(m_pLog, L"Failed in call to WriteFile\n", err);
     }
 }
 
@@ -179,7 +178,8 @@ void CSerialPort::Flush() {
     if (!IsOpen()) return;
     if (!FlushFileBuffers(AsHandle(m_hComm))) {
         m_nLastIoError = static_cast<int>(GetLastError());
-        LogFailure(L"Failed in call to FlushFileBuffers\n", static_cast<DWORD>(m_nLastIoError));
+        LogFailure(m_pLog, L"Failed in call to FlushFileBuffers\n",
+                   static_cast<DWORD>(m_nLastIoError));
     }
 }
 
@@ -195,7 +195,7 @@ tagReadResult CSerialPort::Read(void* buffer, uint32_t count) {
     if (r == Io::Failed && err == ERROR_TIMEOUT) return {got, ReadStatus::TimedOut};
     if (r == Io::Failed) {
         m_nLastIoError = static_cast<int>(err);
-        LogFailure(L"Failed in call to ReadFile\n", err);
+        LogFailure(m_pLog, L"Failed in call to ReadFile\n", err);
         return {got, ReadStatus::Failed};
     }
     // The COMMTIMEOUTS end a ReadFile with fewer bytes, and with success.
@@ -213,6 +213,6 @@ uint32_t CSerialPort::InputQueued() const {
 void CSerialPort::PurgeInput() {
     if (!IsOpen()) return;
     if (!PurgeComm(AsHandle(m_hComm), PURGE_RXCLEAR)) {
-        LogFailure(L"Failed in call to PurgeComm\n", GetLastError());
+        LogFailure(m_pLog, L"Failed in call to PurgeComm\n", GetLastError());
     }
 }

@@ -61,7 +61,7 @@ class DownloadTest : public ::testing::Test, public cmdtest::PlcFixture {
     void Queue(uint32_t n, bool verify) {
         program = Pattern(n, 0x30);
         params = Params();
-        ASSERT_TRUE(pool->AddDownloadCommand(window.Handle(), ActiveProfile().model, program.data(),
+        ASSERT_TRUE(pool->AddDownloadCommand(window.Handle(), line.Profile().model, program.data(),
                                              n, params.data(), n, verify ? TRUE : FALSE));
     }
 
@@ -199,7 +199,7 @@ TEST_P(DownloadFailure, WriteProtectedPlcGives11AfterTheRefusedWrite) {
 TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesThem) {
     // A folder of this test's own: the profiles' cases may run at the same time.
     testsupport::TempDir folder;
-    SetDumpFolder(platform::FromUtf8(folder.path().string()));
+    line.SetDumpFolder(platform::FromUtf8(folder.path().string()));
     const std::filesystem::path plcDump = folder / "RamPlc.xbin";
     const std::filesystem::path prjDump = folder / "RamPrj.xbin";
 
@@ -226,7 +226,6 @@ TEST_P(DownloadFailure, CompareFailureGives6WithDumpFilesWhereTheProfileWritesTh
         EXPECT_FALSE(std::filesystem::exists(plcDump));
         EXPECT_FALSE(std::filesystem::exists(prjDump));
     }
-    SetDumpFolder(L"");
 }
 
 TEST_P(DownloadFailure, ParameterBlockThePlcDidNotKeepFailsTheVerify) {

@@ -11,8 +11,7 @@
 #include "commands/download.h"
 #include "commands/messages.h"
 #include "link/result_codes.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
+#include "commands/plc_line.h"
 #include "tests/commands/wire.h"
 #include "tests/support/sim_peer.h"
 
@@ -68,18 +67,18 @@ class WindowsDownload : public ::testing::TestWithParam<int> {
         wnd = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               wc.hInstance, nullptr);
         ASSERT_NE(wnd, nullptr) << GetLastError();
-        UseProfile(*w.profile);
-        SelectedPort = -1;
-        pool = CSerialCommandPool::GetInstance();
+        line.SetProfile(*w.profile);
+        line.SelectPort(-1);
+        pool = &line.Pool();
         pool->Start();
         pool->m_hNotifyWnd = wnd;
-        SelectedPort = peer->Port();
+        line.SelectPort(peer->Port());
         ASSERT_EQ(peer->Control("set running 1"), "ok");
         ASSERT_EQ(peer->Control("transcript clear"), "ok");
     }
     void TearDown() override {
         if (pool != nullptr) {
-            SelectedPort = -1;
+            line.SelectPort(-1);
             pool->Stop(TRUE);
         }
         g_hook = nullptr;
@@ -106,12 +105,13 @@ class WindowsDownload : public ::testing::TestWithParam<int> {
         for (uint32_t i = 0; i < n; ++i) program[i] = static_cast<uint8_t>(i * 5 + 3);
         params.assign(92, 0x22);
         params[0] = 1;
-        ASSERT_TRUE(pool->AddDownloadCommand(wnd, ActiveProfile().model, program.data(), n,
+        ASSERT_TRUE(pool->AddDownloadCommand(wnd, line.Profile().model, program.data(), n,
                                              params.data(), n, TRUE));
     }
 
     std::unique_ptr<testsupport::SimPeer> peer;
     HWND wnd = nullptr;
+    CPlcLine line{kProfileFX2N};  // SetUp gives it the profile under test
     CSerialCommandPool* pool = nullptr;
     std::vector<uint8_t> program, params;
 };
@@ -159,7 +159,7 @@ TEST_P(WindowsDownload, ForcedStopDuringProgramFrames) {
     EXPECT_EQ(std::count(rx.begin(), rx.end(), "B"), 0);
     EXPECT_EQ(peer->Control("state").substr(0, 4), "STOP");
     EXPECT_TRUE(Results().empty());
-    EXPECT_FALSE(theSerialPort.IsOpen());
+    EXPECT_FALSE(line.Port().IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, WindowsDownload, ::testing::Values(0, 1, 2),

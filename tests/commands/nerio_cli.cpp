@@ -41,7 +41,7 @@ std::vector<uint8_t> FakeDownloader(const tagProfileTraits& profile) {
 void StartPlcWithImage(cmdtest::PlcFixture& plc, const tagProfileTraits& profile,
                        const fxsim::Options& options, const std::filesystem::path& dir) {
     plc.StartPlc(profile, options);
-    SelectedPort = -1;  // the PLC belongs to the program under test
+    plc.line.SelectPort(-1);  // the PLC belongs to the program under test
     testsupport::WriteBytes(dir / "image.bin", MemoryImage());
 }
 

@@ -74,7 +74,7 @@ TEST_P(NerioCli, ExitStatusAndResultText) {
     o.model = c.model;
     o.d8003 = c.d8003;
     StartPlc(*c.profile, o);
-    SelectedPort = -1;  // the PLC belongs to the program under test
+    line.SelectPort(-1);  // the PLC belongs to the program under test
     if (*c.fault) Fault(c.fault);
     testsupport::TempDir dir;
     testsupport::WriteBytes(dir / "image.bin", MemoryImage());
@@ -128,7 +128,7 @@ TEST_F(NerioCliImage, CompareFailureExits6) {
 
 TEST_F(NerioCliImage, SealedDownloaderIsReadThroughItsPackage) {
     StartPlc(kProfileFX1S, fxsim::Options{});
-    SelectedPort = -1;
+    line.SelectPort(-1);
     testsupport::TempDir dir;
     std::vector<uint8_t> downloader = {'M', 'Z'};
     downloader.resize(4096, 0x90);
@@ -144,7 +144,7 @@ TEST_F(NerioCliImage, SealedDownloaderIsReadThroughItsPackage) {
 
 TEST_F(NerioCliImage, DamagedPackageIsRefusedBeforeAnyTraffic) {
     StartPlc(kProfileFX2N, fxsim::Options{});
-    SelectedPort = -1;
+    line.SelectPort(-1);
     testsupport::TempDir dir;
     // Sealed, but its trailer claims a body larger than the whole file.
     std::vector<uint8_t> image = {'M', 'Z'};
@@ -440,7 +440,7 @@ class NerioCliDownloader : public ::testing::Test, public cmdtest::PlcFixture {
 // FX1S profile's frames (an FX2N guess would be refused with NAK).
 TEST_F(NerioCliDownloader, ProfileComesFromTheDownloader) {
     StartPlc(kProfileFX1S, fxsim::Options{});
-    SelectedPort = -1;
+    line.SelectPort(-1);
     testsupport::TempDir dir;
     const std::string exe = (dir / "Nerio1S.exe").string();
     testsupport::WriteBytes(
@@ -466,7 +466,7 @@ TEST_F(NerioCliDownloader, ProfileComesFromTheDownloader) {
 // so; where it does not (yet), there is nothing to show.
 TEST_F(NerioCliDownloader, PortHeldElsewhereIsNamedBusy) {
     StartPlc(kProfileFX2N, fxsim::Options{});
-    SelectedPort = -1;
+    line.SelectPort(-1);
     SetComDevice(7, server->SlavePath());
     CSerialPort holder;
     ASSERT_EQ(holder.Open(7, 9600), 1);

@@ -77,7 +77,7 @@ TEST_P(NerioInterrupt, EndsPromptlyWithOneHeaderWriteAtMost) {
     fxsim::Options o;
     o.pace = c.pace;
     StartPlc(*c.profile, o);
-    SelectedPort = -1;
+    line.SelectPort(-1);
     const cmdtest::Wire& w = cmdtest::kWires[static_cast<int>(c.profile->id)];
     const size_t all = cmdtest::ExpectedDownload(w, false, c.verify, 2000).size();
     if (*c.fault) Fault(Replace(c.fault, "{all}", std::to_string(all)));
@@ -276,7 +276,7 @@ TEST_P(NerioInfo, ReadsTheModelWordFirst) {
     fxsim::Options o;
     o.model = c.model;
     StartPlc(*c.plc, o);
-    SelectedPort = -1;
+    line.SelectPort(-1);
     std::vector<std::string> args = {"info", "--port", server->SlavePath()};
     if (*c.profile) args = args + std::vector<std::string>{"--profile", c.profile};
     Outcome out = RunNerio(args, "C");
@@ -327,7 +327,7 @@ class NerioImage : public ::testing::TestWithParam<ImageCase>, public cmdtest::P
 TEST_P(NerioImage, IsRefusedBeforeAnyTraffic) {
     const ImageCase& c = GetParam();
     StartPlc(kProfileFX2N, fxsim::Options{});
-    SelectedPort = -1;
+    line.SelectPort(-1);
     testsupport::TempDir dir;
     const std::string file = (dir / "Nerio2N.exe").string();
     testsupport::WriteBytes(file, c.make());
@@ -399,7 +399,7 @@ class NerioForeignPacker : public ::testing::TestWithParam<ForeignCase>,
 TEST_P(NerioForeignPacker, IsJudgedByTheExecutableNotTheTag) {
     const ForeignCase& c = GetParam();
     StartPlc(kProfileFX2N, fxsim::Options{});
-    SelectedPort = -1;
+    line.SelectPort(-1);
     testsupport::TempDir dir;
     const std::string file = (dir / "Nerio2N.exe").string();
     testsupport::WriteBytes(file, c.make());
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Files, NerioForeignPacker, ::testing::ValuesIn(kForeign
 // What the engineering tool keeps after the program is not written, and the user is told.
 TEST_F(NerioRobust, LongMemoryImageIsWrittenForItsSizeClassWithAWarning) {
     StartPlc(kProfileFX2N, fxsim::Options{});
-    SelectedPort = -1;
+    line.SelectPort(-1);
     testsupport::TempDir dir;
     std::vector<uint8_t> image = MemoryImage();
     std::vector<uint8_t> longer = image;

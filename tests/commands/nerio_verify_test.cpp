@@ -57,7 +57,7 @@ class NerioVerify : public ::testing::Test, public cmdtest::PlcFixture {
         o.load = image;
         o.running = running;
         StartPlc(profile, o);
-        SelectedPort = -1;  // the PLC belongs to the program under test
+        line.SelectPort(-1);  // the PLC belongs to the program under test
     }
     // The run state and the forced bits, without the request count.
     std::string State() {

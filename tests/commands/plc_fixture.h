@@ -1,5 +1,5 @@
-// A simulated PLC on a pseudo-terminal behind COM1, the pool started on a stand-in window
-// that records every message, and the transcript reduced to what identifies each request.
+// A simulated PLC on a pseudo-terminal, a line to it whose pool is started on a stand-in
+// window that records every message, and the transcript reduced to what identifies each request.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/plc_line.h"
 #include "commands/serial_command.h"
 #include "link/result_codes.h"
 #include "platform/notify.h"
 #include "platform/platform.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
 #include "tests/commands/wire.h"
 #include "tools/fxsim/fxsim.h"
 
@@ -98,29 +97,27 @@ class PlcFixture {
         return out;
     }
 
-    // Starts the pool without a port (its start-up stop sends nothing), then puts the
-    // simulated PLC behind COM1.
+    // Starts the pool without a port (its start-up stop sends nothing), then selects the
+    // simulated PLC's device as the line's COM1.
     void StartPlc(const tagProfileTraits& profile, fxsim::Options options) {
-        UseProfile(profile);
+        line.SetProfile(profile);
         platform::SetDebugSink([](const std::wstring&) {});  // the verify's address line
         options.profile = SimProfile(profile);
-        SelectedPort = -1;
-        pool = CSerialCommandPool::GetInstance();
+        line.SelectPort(-1);
+        pool = &line.Pool();
         pool->Start();
         pool->m_hNotifyWnd = window.Handle();
         sim = std::make_unique<fxsim::Simulator>(options);
         server = std::make_unique<fxsim::PtyServer>(*sim, "");
         ASSERT_TRUE(server->Ok()) << server->Error();
-        SetComDevice(1, server->SlavePath());
-        SelectedPort = 1;
+        line.SelectPort(1, server->SlavePath());
     }
     void StopPlc() {
         if (pool == nullptr) return;
         // A PLC left silent would make the stop's monitor-header write wait out three attempts.
         if (sim) sim->Control("fault clear");
-        SelectedPort = -1;
+        line.SelectPort(-1);
         pool->Stop(FALSE);
-        SetComDevice(1, "");
         server.reset();
         sim.reset();
     }
@@ -136,8 +133,9 @@ class PlcFixture {
             [&](const std::vector<std::string>& lines) { return until(Reduced(lines)); }, limit);
     }
 
+    Window window;                // outlives the line, whose worker reports to it
+    CPlcLine line{kProfileFX2N};  // StartPlc gives it the profile under test
     CSerialCommandPool* pool = nullptr;
-    Window window;
     std::unique_ptr<fxsim::Simulator> sim;
     std::unique_ptr<fxsim::PtyServer> server;
 };

@@ -80,8 +80,8 @@ TEST_F(PoolTest, ResultHandlerSeesTheCommandAliveThenItIsDestroyedAndThePortClos
     std::promise<void> gone;
     bool portOpenDuringCommand = false;
     CProbeCommand* c = Probe([&] {
-        USB_Enquire();
-        portOpenDuringCommand = theSerialPort.IsOpen();
+        USB_Enquire(line);
+        portOpenDuringCommand = line.Port().IsOpen();
         return CMD_RESULT_OK;
     });
     c->destroyed = [&] { gone.set_value(); };
@@ -101,7 +101,7 @@ TEST_F(PoolTest, ResultHandlerSeesTheCommandAliveThenItIsDestroyedAndThePortClos
     // keeps its own hold on the line so it sees no hang-up either.
     bool closed = false;
     const auto until = std::chrono::steady_clock::now() + cmdtest::kResultWait;
-    while (!(closed = !theSerialPort.IsOpen()) && std::chrono::steady_clock::now() < until) {
+    while (!(closed = !line.Port().IsOpen()) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(closed);
@@ -154,7 +154,7 @@ TEST_F(PoolTest, ForcedStopDuringProgramFrames) {
         }
     };
     std::vector<uint8_t> program(1024, 0x42), params(92, 0x01);
-    ASSERT_TRUE(pool->AddDownloadCommand(window.Handle(), ActiveProfile().model, program.data(),
+    ASSERT_TRUE(pool->AddDownloadCommand(window.Handle(), line.Profile().model, program.data(),
                                          1024, params.data(), 1024, TRUE));
     ASSERT_EQ(atFrame.get_future().wait_for(cmdtest::kResultWait), std::future_status::ready);
     // Wait until the fifth frame is on the PLC's side, then close.
@@ -168,7 +168,7 @@ TEST_F(PoolTest, ForcedStopDuringProgramFrames) {
 
     // The frame's ACK is read for (1 + 1) x 500 ms at most: a stop that waited for the read
     // would take that long and more (the worker would go on with the next frames).
-    const auto readTimeout = std::chrono::milliseconds(2 * ActiveProfile().portTimeoutMs);
+    const auto readTimeout = std::chrono::milliseconds(2 * line.Profile().portTimeoutMs);
     EXPECT_LT(spent, readTimeout) << "less than the read time-out";
     std::vector<std::string> rx = Requests();
     EXPECT_EQ(rx.back(), "E10 1400 02");
@@ -183,7 +183,7 @@ TEST_F(PoolTest, ForcedStopDuringProgramFrames) {
               std::future_status::ready);
     EXPECT_FALSE(waitingRan);
     EXPECT_EQ(pool->GetHeadCommand(), nullptr);
-    EXPECT_FALSE(theSerialPort.IsOpen());
+    EXPECT_FALSE(line.Port().IsOpen());
 }
 
 }  // namespace

@@ -10,8 +10,7 @@
 #include "commands/messages.h"
 #include "commands/serial_command.h"
 #include "link/result_codes.h"
-#include "profiles/active.h"
-#include "serial/serial_port.h"
+#include "commands/plc_line.h"
 
 class CSignalCommand : public CSerialCommandBase {
     DECLARE_DYNAMIC(CSignalCommand)
@@ -66,9 +65,7 @@ class PoolWindowTest : public ::testing::Test {
         ASSERT_NE(wnd, nullptr) << GetLastError();
         executed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        UseProfile(kProfileFX2N);
-        SelectedPort = -1;
-        pool = CSerialCommandPool::GetInstance();
+        pool = &line.Pool();
         pool->Start();
         pool->m_hNotifyWnd = wnd;
     }
@@ -106,6 +103,7 @@ class PoolWindowTest : public ::testing::Test {
     HANDLE executed = nullptr;
     HANDLE gone = nullptr;
     std::atomic<int> destroyed{0};
+    CPlcLine line{kProfileFX2N};
     CSerialCommandPool* pool = nullptr;
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link/plc_link.h"
-#include "link/plc_ram.h"
+#include "link/plc_line.h"
 
 namespace {
 
@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::copy_n(reply.begin(), std::min(reply.size(), sizeof r.Reply), r.Reply);
     const tagPlcRequest sent = r;
 
-    uint8_t* watch = PlcRam + r.ImageAddress;
+    // One line for the whole run, as the link keeps one image per line.
+    static CPlcLink line(kProfileFX2N);
+    uint8_t* watch = line.PlcRam() + r.ImageAddress;
     std::memset(watch, 0x5A, kWatch);
-    const int accepted = USB_CheckReply(r);
+    const int accepted = USB_CheckReply(line, r);
     Check(accepted == 0 || accepted == 1, "result is neither 0 nor 1");
     Check(std::memcmp(&r, &sent, sizeof r) == 0, "the request changed");
 

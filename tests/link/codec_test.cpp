@@ -8,7 +8,7 @@
 #include "link/plc_link.h"
 #include "link/plc_ram.h"
 #include "platform/platform.h"
-#include "profiles/active.h"
+#include "profiles/profile.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,6 +45,8 @@ tagPlcRequest DataReply(const char* text, uint16_t imageAddress) {
 }
 
 TEST(Codec, DataReplyIsJudgedByFramingAndSum) {
+    CPlcLink line(kProfileFX2N);
+    uint8_t* const PlcRam = line.PlcRam();
     // '.' marks STX and ETX; "ab" sums with ETX to 0xC6.
     struct Case {
         const char* reply;
@@ -53,7 +55,7 @@ TEST(Codec, DataReplyIsJudgedByFramingAndSum) {
     for (const Case& c : cases) {
         PlcRam[0x2000] = 0x11;
         tagPlcRequest r = DataReply(c.reply, 0x2000);
-        EXPECT_EQ(USB_CheckReply(r), c.accepted) << c.reply;
+        EXPECT_EQ(USB_CheckReply(line, r), c.accepted) << c.reply;
         EXPECT_EQ(PlcRam[0x2000], c.accepted ? 0xAB : 0x11) << c.reply;
     }
     // A digit that is no hex digit is refused even under a sum that matches it.
@@ -67,7 +69,7 @@ TEST(Codec, DataReplyIsJudgedByFramingAndSum) {
     for (const Garbled& g : garbled) {
         PlcRam[0x2000] = 0x11;
         tagPlcRequest r = DataReply(g.reply, 0x2000);
-        EXPECT_EQ(USB_CheckReply(r), 0) << g.what;
+        EXPECT_EQ(USB_CheckReply(line, r), 0) << g.what;
         EXPECT_EQ(PlcRam[0x2000], 0x11) << g.what;
     }
 
@@ -75,15 +77,15 @@ TEST(Codec, DataReplyIsJudgedByFramingAndSum) {
     ack.RequestKind = REQ_EWRITE_PROGRAM;
     ack.ExpectedLength = 1;
     ack.Reply[0] = ACK;
-    EXPECT_EQ(USB_CheckReply(ack), 1);
+    EXPECT_EQ(USB_CheckReply(line, ack), 1);
     ack.Reply[0] = 0x15;
-    EXPECT_EQ(USB_CheckReply(ack), 0);
+    EXPECT_EQ(USB_CheckReply(line, ack), 0);
     ack.Reply[0] = ACK;
     ack.RequestKind = 0x0099;
-    EXPECT_EQ(USB_CheckReply(ack), 0);
+    EXPECT_EQ(USB_CheckReply(line, ack), 0);
     ack.RequestKind = REQ_ENQ;
     ack.ExpectedLength = 0;
-    EXPECT_EQ(USB_CheckReply(ack), 0);
+    EXPECT_EQ(USB_CheckReply(line, ack), 0);
 }
 
 TEST(ForceMap, DeviceNamesMapPerCommandSet) {
@@ -111,21 +113,22 @@ TEST(ForceMap, DeviceNamesMapPerCommandSet) {
         {L"", 0, 0},
     };
     for (const tagProfileTraits* p : {&kProfileFX1S, &kProfileFX1N, &kProfileFX2N}) {
-        UseProfile(*p);
+        const CPlcLink line(*p);
         for (const Case& c : cases) {
-            EXPECT_EQ(GetForceAddress(c.name), p->extendedCommands ? c.extended : c.classic)
+            EXPECT_EQ(GetForceAddress(line, c.name), p->extendedCommands ? c.extended : c.classic)
                 << p->key << " " << platform::ToUtf8(c.name);
         }
     }
-    UseProfile(kProfileFX2N);
 }
 
 TEST(PlcImage, CopiesAndDumps) {
+    CPlcLink line(kProfileFX2N);
+    const uint8_t* const PlcRam = line.PlcRam();
     std::vector<uint8_t> program(16000);
     for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 13);
     std::vector<std::wstring> boxes;
     platform::SetAppMessageBoxSink([&](const std::wstring& t) { boxes.push_back(t); });
-    SetPlcRam(0x805C, 16000, program.data());
+    line.SetPlcRam(0x805C, 16000, program.data());
     platform::SetAppMessageBoxSink(nullptr);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(std::memcmp(PlcRam + 0x805C, program.data(), program.size()), 0);
@@ -135,8 +138,8 @@ TEST(PlcImage, CopiesAndDumps) {
     // Beside the executable, as the dialog has them; then in a folder a tool names.
     testsupport::TempDir named;
     for (const std::wstring& set : {std::wstring(), platform::FromUtf8(named.path().string())}) {
-        SetDumpFolder(set);
-        ASSERT_TRUE(WritePlcDumpFiles(0x805C, project.data(), 16000));
+        line.SetDumpFolder(set);
+        ASSERT_TRUE(line.WritePlcDumpFiles(0x805C, project.data(), 16000));
         std::filesystem::path folder(
             platform::ToUtf8(set.empty() ? platform::ModuleFolder() : set));
         std::vector<uint8_t> plc = testsupport::ReadBytes(folder / "RamPlc.xbin");
@@ -146,7 +149,6 @@ TEST(PlcImage, CopiesAndDumps) {
         EXPECT_EQ(plc, program);
         EXPECT_EQ(prj, project);
     }
-    SetDumpFolder(L"");
 }
 
 }  // namespace

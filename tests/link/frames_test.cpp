@@ -11,12 +11,12 @@ using Frames = SimTest;
 
 TEST_P(Frames, WorkedExamplesGoOutByteForByte) {
     PlcRam[0x0E02] = PlcRam[0x0E03] = 0;
-    EXPECT_EQ(USB_ReadFrameBase(2, 0x0E02), CMD_RESULT_OK);
-    EXPECT_EQ(USB_GetRunState(), CMD_RESULT_PLC_STOPPED);
-    EXPECT_EQ(USB_ForceOn(RELAY_STOP), CMD_RESULT_OK);
-    EXPECT_EQ(USB_CommandB(), CMD_RESULT_OK);
-    EXPECT_EQ(USB_SendCode(0x61), CMD_RESULT_OK);
-    EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);
+    EXPECT_EQ(USB_ReadFrameBase(line, 2, 0x0E02), CMD_RESULT_OK);
+    EXPECT_EQ(USB_GetRunState(line), CMD_RESULT_PLC_STOPPED);
+    EXPECT_EQ(USB_ForceOn(line, RELAY_STOP), CMD_RESULT_OK);
+    EXPECT_EQ(USB_CommandB(line), CMD_RESULT_OK);
+    EXPECT_EQ(USB_SendCode(line, 0x61), CMD_RESULT_OK);
+    EXPECT_EQ(USB_Enquire(line), CMD_RESULT_OK);
     std::vector<std::string> expected =
         Extended()
             ? std::vector<std::string>{"rx 0 0E02 02 6C", "rx E00 01C0 04 E0", "rx E7 E501 5A",
@@ -42,8 +42,8 @@ TEST_P(Frames, SpaceSelectorFollowsTheProgramRange) {
                           {0x805B, "0", "E00", "E01"}, {0x805C, "0", "E01", "E01"},
                           {0xFD5B, "0", "E01", "E01"}, {0xFD5C, "0", "E00", "E00"}};
     for (const Case& c : cases) {
-        EXPECT_EQ(USB_ReadFrame(1, c.address), CMD_RESULT_OK);
-        EXPECT_EQ(USB_WriteFrame(c.address, 1), CMD_RESULT_OK);
+        EXPECT_EQ(USB_ReadFrame(line, 1, c.address), CMD_RESULT_OK);
+        EXPECT_EQ(USB_WriteFrame(line, c.address, 1), CMD_RESULT_OK);
     }
     std::vector<std::string> rx = Rx();
     ASSERT_EQ(rx.size(), 2 * std::size(cases));
@@ -63,7 +63,7 @@ TEST_P(Frames, SpaceSelectorFollowsTheProgramRange) {
 
 TEST_P(Frames, FullWriteFrameCarriesSixtyFourBytesFromTheImage) {
     for (int i = 0; i < 64; ++i) PlcRam[0x805C + i] = static_cast<uint8_t>(i * 7 + 3);
-    ASSERT_EQ(USB_WriteFrame(0x805C, 64), CMD_RESULT_OK);
+    ASSERT_EQ(USB_WriteFrame(line, 0x805C, 64), CMD_RESULT_OK);
     std::vector<std::string> rx = Rx();
     ASSERT_EQ(rx.size(), 1u);
     std::vector<std::string> t = Tokens(rx[0]);
@@ -84,20 +84,20 @@ TEST_P(Frames, FullWriteFrameCarriesSixtyFourBytesFromTheImage) {
 }
 
 TEST_P(Frames, ZeroBytesAndEmptyNamesSendNothing) {
-    EXPECT_EQ(USB_ReadFrame(0, 0x805C), CMD_RESULT_PORT_CLOSED);
-    EXPECT_EQ(USB_ReadFrameBase(0, 0x0E02), CMD_RESULT_PORT_CLOSED);
-    EXPECT_EQ(USB_WriteFrame(0x805C, 0), CMD_RESULT_PORT_CLOSED);
-    EXPECT_EQ(USB_ReadPlcRam(0, 0x805C), CMD_RESULT_PORT_CLOSED);
-    EXPECT_EQ(USB_WritePlcRam(0, 0x805C), CMD_RESULT_PORT_CLOSED);
-    EXPECT_EQ(USB_ForceOn(L""), CMD_RESULT_PORT_CLOSED);
-    EXPECT_EQ(USB_ForceOff(nullptr), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(USB_ReadFrame(line, 0, 0x805C), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(USB_ReadFrameBase(line, 0, 0x0E02), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(USB_WriteFrame(line, 0x805C, 0), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(USB_ReadPlcRam(line, 0, 0x805C), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(USB_WritePlcRam(line, 0, 0x805C), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(USB_ForceOn(line, L""), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(USB_ForceOff(line, nullptr), CMD_RESULT_PORT_CLOSED);
     tagPlcRequest empty{};
-    EXPECT_EQ(USB_Transact(empty), CMD_RESULT_COMM_ERROR);
+    EXPECT_EQ(USB_Transact(line, empty), CMD_RESULT_COMM_ERROR);
     EXPECT_TRUE(m_peer->Transcript().empty());
 }
 
 TEST_P(Frames, ForceOfADeviceWithoutRuleGoesToAddressZero) {
-    EXPECT_EQ(USB_ForceOn(L"Q5"), CMD_RESULT_OK);
+    EXPECT_EQ(USB_ForceOn(line, L"Q5"), CMD_RESULT_OK);
     std::vector<std::string> rx = Rx();
     ASSERT_EQ(rx.size(), 1u);
     EXPECT_EQ(NoSum(rx[0]), Extended() ? "rx E7 0000" : "rx 7 0000");
@@ -112,12 +112,12 @@ TEST_P(Frames, CorruptReplyLeavesTheImageUntouched) {
         PlcRam[0x0E02] = 0xAA;
         PlcRam[0x0E03] = 0xBB;
         for (int k = 1; k <= 3; ++k) Sim(std::string("fault ") + fault + " " + std::to_string(k));
-        EXPECT_EQ(USB_ReadFrameBase(2, 0x0E02), CMD_RESULT_TIMEOUT) << fault;
+        EXPECT_EQ(USB_ReadFrameBase(line, 2, 0x0E02), CMD_RESULT_TIMEOUT) << fault;
         EXPECT_EQ(PlcRam[0x0E02], 0xAA) << fault;
         EXPECT_EQ(PlcRam[0x0E03], 0xBB) << fault;
         // One corrupted reply costs one attempt; the second reply is taken.
         Sim(std::string("fault ") + fault + " 1");
-        EXPECT_EQ(USB_ReadFrame(2, 0x0E02), CMD_RESULT_OK) << fault;
+        EXPECT_EQ(USB_ReadFrame(line, 2, 0x0E02), CMD_RESULT_OK) << fault;
         EXPECT_EQ(PlcRam[0x0E03] * 256 + PlcRam[0x0E02], m_profile->model.ModelCode * 1000 + 100);
         std::vector<std::string> tx = Tx();
         ASSERT_EQ(tx.size(), 5u) << fault;
@@ -174,7 +174,7 @@ TEST_P(Frames, TransactionSaysWhyItEnded) {
         {"cancelled token", {}, true, false, CMD_RESULT_TIMEOUT, TransactWhy::Cancelled, none},
         {"port would not open", {}, false, true, openFailure, TransactWhy::PortFailed, none},
     };
-    const int simPort = SelectedPort;
+    const int simPort = line.SelectedPort();
     for (const Case& c : cases) {
         Sim("fault clear");
         Sim("transcript clear");
@@ -185,21 +185,21 @@ TEST_P(Frames, TransactionSaysWhyItEnded) {
             platform::SetThreadCancelToken(&token);
         }
         if (c.noPort) {
-            theSerialPort.Close();
-            SelectedPort = 254;
+            line.Port().Close();
+            line.SelectPort(254);
         }
         tagPlcRequest r = link_frames::AckRequest("B", REQ_B);
         TransactWhy why = TransactWhy::NotSent;
-        EXPECT_EQ(USB_Transact(r, &why), c.code) << c.what;
+        EXPECT_EQ(USB_Transact(line, r, &why), c.code) << c.what;
         platform::SetThreadCancelToken(nullptr);
-        SelectedPort = simPort;
-        EXPECT_EQ(why, c.why) << c.what << ", OS error " << theSerialPort.LastIoError();
+        line.SelectPort(simPort);
+        EXPECT_EQ(why, c.why) << c.what << ", OS error " << line.Port().LastIoError();
         EXPECT_EQ(Tx(), c.tx) << c.what;
         EXPECT_EQ(Rx(), std::vector<std::string>(c.tx.size(), "rx B 45")) << c.what;
     }
     tagPlcRequest empty{};
     TransactWhy why = TransactWhy::Ok;
-    EXPECT_EQ(USB_Transact(empty, &why), CMD_RESULT_COMM_ERROR);
+    EXPECT_EQ(USB_Transact(line, empty, &why), CMD_RESULT_COMM_ERROR);
     EXPECT_EQ(why, TransactWhy::NotSent);
 }
 
@@ -207,35 +207,35 @@ TEST_P(Frames, TransactionSaysWhyItEnded) {
 TEST_P(Frames, OperationsPassTheReasonOfTheirLastTransaction) {
     UseQuickTimeouts();
     TransactWhy why = TransactWhy::Ok;
-    EXPECT_EQ(USB_WritePlcRam(0, 0x805C, &why), CMD_RESULT_PORT_CLOSED);
+    EXPECT_EQ(USB_WritePlcRam(line, 0, 0x805C, &why), CMD_RESULT_PORT_CLOSED);
     EXPECT_EQ(why, TransactWhy::NotSent);
     Sim("fault nak 2");
     Sim("fault nak 3");
     Sim("fault nak 4");
-    EXPECT_EQ(USB_WritePlcRam(128, 0x805C, &why), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_WritePlcRam(line, 128, 0x805C, &why), CMD_RESULT_TIMEOUT);
     EXPECT_EQ(why, TransactWhy::Refused);
     Sim("fault nak-kind CODE");
-    EXPECT_EQ(USB_SendCode(0x61, &why), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_SendCode(line, 0x61, &why), CMD_RESULT_TIMEOUT);
     EXPECT_EQ(why, TransactWhy::Refused);
     Sim("fault clear");
-    EXPECT_EQ(USB_SendCode(0x61, &why), CMD_RESULT_OK);
+    EXPECT_EQ(USB_SendCode(line, 0x61, &why), CMD_RESULT_OK);
     EXPECT_EQ(why, TransactWhy::Ok);
     Sim("set running 1");
     for (int k = 1; k <= 3; ++k) Sim("fault nak " + std::to_string(k));
-    EXPECT_EQ(USB_StopPlc(&why), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_StopPlc(line, &why), CMD_RESULT_TIMEOUT);
     EXPECT_EQ(why, TransactWhy::Refused);
-    EXPECT_EQ(USB_StopPlc(&why), CMD_RESULT_OK);
+    EXPECT_EQ(USB_StopPlc(line, &why), CMD_RESULT_OK);
     EXPECT_EQ(why, TransactWhy::Ok);
 }
 
 TEST_P(Frames, ModelCheckCodeTellsAMismatchFromAnUnreadableWord) {
     UseQuickTimeouts();
     const int16_t code = static_cast<int16_t>(m_profile->model.ModelCode);
-    EXPECT_EQ(USB_CheckModelCode(code), CMD_RESULT_OK);
+    EXPECT_EQ(USB_CheckModelCode(line, code), CMD_RESULT_OK);
     Sim("set model 25000");
-    EXPECT_EQ(USB_CheckModelCode(code), CMD_RESULT_MODEL_MISMATCH);
+    EXPECT_EQ(USB_CheckModelCode(line, code), CMD_RESULT_MODEL_MISMATCH);
     Sim("fault nak-kind 0");
-    EXPECT_EQ(USB_CheckModelCode(code), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_CheckModelCode(line, code), CMD_RESULT_TIMEOUT);
 }
 
 TEST_P(Frames, BlocksSplitIntoSixtyFourByteFrames) {
@@ -250,8 +250,8 @@ TEST_P(Frames, BlocksSplitIntoSixtyFourByteFrames) {
                           {92, 0x8000, {"8000 40", "8040 1C"}}};
     for (const Case& c : cases) {
         m_peer->Control("transcript clear");
-        ASSERT_EQ(USB_WritePlcRam(c.count, c.address), CMD_RESULT_OK);
-        ASSERT_EQ(USB_ReadPlcRam(c.count, c.address), CMD_RESULT_OK);
+        ASSERT_EQ(USB_WritePlcRam(line, c.count, c.address), CMD_RESULT_OK);
+        ASSERT_EQ(USB_ReadPlcRam(line, c.count, c.address), CMD_RESULT_OK);
         std::vector<std::string> got;
         for (const std::string& l : Rx()) {
             std::vector<std::string> t = Tokens(l);
@@ -272,7 +272,7 @@ TEST_P(Frames, BlockStopsAtTheFirstFailingFrame) {
     Sim("fault nak 2");
     Sim("fault nak 3");
     Sim("fault nak 4");
-    EXPECT_EQ(USB_ReadPlcRam(128, 0x805C), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_ReadPlcRam(line, 128, 0x805C), CMD_RESULT_TIMEOUT);
     EXPECT_EQ(PlcRam[0x805C], 0x5A);
     EXPECT_EQ(PlcRam[0x805C + 63], 0x5A);
     std::vector<std::string> rx = Rx();
@@ -295,7 +295,7 @@ TEST_P(Frames, ModelCheckDividesTheModelWordByAThousand) {
                  {25000, static_cast<int16_t>(code), 0}};
     for (const Case& c : cases) {
         Sim("set model " + std::to_string(c.word));
-        EXPECT_EQ(USB_CheckModel(c.code), c.expected) << c.word << " vs " << c.code;
+        EXPECT_EQ(USB_CheckModel(line, c.code), c.expected) << c.word << " vs " << c.code;
     }
     // The model word always travels as a classic read.
     for (const std::string& l : Rx()) EXPECT_EQ(NoSum(l), "rx 0 0E02 02");

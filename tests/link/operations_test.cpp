@@ -33,11 +33,11 @@ bool WaitForTranscriptLine(testsupport::SimPeer& peer, const std::string& line) 
 
 TEST_P(Operations, StopAndRunSwitchTheRelaysOfTheProfile) {
     Sim("set running 1");
-    EXPECT_EQ(USB_GetRunState(), CMD_RESULT_PLC_RUNNING);
+    EXPECT_EQ(USB_GetRunState(line), CMD_RESULT_PLC_RUNNING);
     m_peer->Control("transcript clear");
-    EXPECT_EQ(USB_StopPlc(), CMD_RESULT_OK);
+    EXPECT_EQ(USB_StopPlc(line), CMD_RESULT_OK);
     EXPECT_EQ(m_peer->Control("state").substr(0, 4), "STOP");
-    EXPECT_EQ(USB_RunPlc(), CMD_RESULT_OK);
+    EXPECT_EQ(USB_RunPlc(line), CMD_RESULT_OK);
     EXPECT_EQ(m_peer->Control("state").substr(0, 3), "RUN");
     std::vector<std::string> sent;
     for (const std::string& l : Rx()) sent.push_back(NoSum(l));
@@ -60,7 +60,7 @@ TEST_P(Operations, StopSequenceEndsAtTheFirstRefusedForce) {
     } else {
         Sim("fault nak-kind 7");
     }
-    EXPECT_EQ(USB_StopPlc(), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_StopPlc(line), CMD_RESULT_TIMEOUT);
     std::vector<std::string> sent;
     for (const std::string& l : Rx()) sent.push_back(NoSum(l));
     if (Extended()) {
@@ -73,7 +73,7 @@ TEST_P(Operations, StopSequenceEndsAtTheFirstRefusedForce) {
 }
 
 TEST_P(Operations, ClearSendsItsCodesInOrder) {
-    EXPECT_EQ(USB_ClearPlc(TRUE, TRUE, TRUE), CMD_RESULT_OK);
+    EXPECT_EQ(USB_ClearPlc(line, TRUE, TRUE, TRUE), CMD_RESULT_OK);
     const std::string protect = Extended() ? "rx E00 0E06 02" : "rx 0 0E06 02";
     const std::string run = Extended() ? "rx E00 01C0 04" : "rx 0 01E0 01";
     std::vector<std::string> sent;
@@ -86,9 +86,9 @@ TEST_P(Operations, ClearSendsItsCodesInOrder) {
 
 TEST_P(Operations, ClearIsRefusedOnAWriteProtectedPlc) {
     Sim("set d8003 10");
-    EXPECT_EQ(USB_ReadD8003(), 10);
+    EXPECT_EQ(USB_ReadD8003(line), 10);
     m_peer->Control("transcript clear");
-    EXPECT_EQ(USB_ClearPlc(TRUE, TRUE, TRUE), CMD_RESULT_WRITE_PROTECTED);
+    EXPECT_EQ(USB_ClearPlc(line, TRUE, TRUE, TRUE), CMD_RESULT_WRITE_PROTECTED);
     EXPECT_EQ(Rx().size(), 2u);
 }
 
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, Operations, ::testing::Values("fx1s", "fx1n",
 // Refusals cost whole read time-outs, so they run in the two 200 ms profiles.
 TEST_P(Retries, RefusedFrameIsSentThreeTimesAHundredMillisecondsApart) {
     Sim(Extended() ? "fault nak-kind E11" : "fault nak-kind 1");
-    EXPECT_EQ(USB_WriteFrame(0x805C, 4), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_WriteFrame(line, 0x805C, 4), CMD_RESULT_TIMEOUT);
     std::vector<std::string> rx = Rx();
     ASSERT_EQ(rx.size(), 3u);
     EXPECT_EQ(rx[1], rx[0]);
@@ -113,7 +113,7 @@ TEST_P(Retries, RefusedFrameIsSentThreeTimesAHundredMillisecondsApart) {
 TEST_P(Retries, RunStateReadThatNeverSucceedsGivesTimeout) {
     UseQuickTimeouts();
     Sim(Extended() ? "fault nak-kind E00" : "fault nak-kind 0");
-    EXPECT_EQ(USB_GetRunState(), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_GetRunState(line), CMD_RESULT_TIMEOUT);
     EXPECT_EQ(Rx().size(), 3u);
 }
 
@@ -122,17 +122,17 @@ TEST_P(Retries, RunStateReadThatNeverSucceedsGivesTimeout) {
 TEST_P(Retries, LateReplyIsNeverTakenForTheNextFrame) {
     Sim("fault late 1 700");
     Sim(Extended() ? "fault nak-kind E11" : "fault nak-kind 1");
-    EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);  // the second attempt gets its own ACK
+    EXPECT_EQ(USB_Enquire(line), CMD_RESULT_OK);  // the second attempt gets its own ACK
     // The late ACK is in the input before the write starts. The simulator writes its tx line
     // just before the bytes go out, and a pseudo-terminal hands them to the port's input on a
     // kernel work queue: the port's input count says when they are there.
     ASSERT_TRUE(WaitForTranscriptLine(*m_peer, "tx ACK late 700"));
     const uint32_t since = platform::TickCount();
-    while (theSerialPort.InputQueued() == 0 &&
+    while (line.Port().InputQueued() == 0 &&
            platform::TickCount() - since < static_cast<uint32_t>(kTranscriptWait.count() * 1000))
         platform::SleepMs(kInputPollMs);
-    ASSERT_EQ(theSerialPort.InputQueued(), 1u) << "the late ACK in the port's input";
-    EXPECT_EQ(USB_WriteFrame(0x805C, 2), CMD_RESULT_TIMEOUT);
+    ASSERT_EQ(line.Port().InputQueued(), 1u) << "the late ACK in the port's input";
+    EXPECT_EQ(USB_WriteFrame(line, 0x805C, 2), CMD_RESULT_TIMEOUT);
     std::vector<std::string> tx = Tx();
     ASSERT_EQ(tx.size(), 5u);
     EXPECT_EQ(tx[1], "tx ACK late 700");
@@ -145,24 +145,24 @@ TEST_P(Retries, CancelledThreadStopsAttemptingAndSendsNothing) {
     platform::CancelToken token;
     token.Cancel();
     platform::SetThreadCancelToken(&token);
-    EXPECT_EQ(USB_Enquire(), CMD_RESULT_TIMEOUT);
-    EXPECT_EQ(USB_OpenSP(), 1);
-    theSerialPort.SetTimeouts(200);
+    EXPECT_EQ(USB_Enquire(line), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_OpenSP(line), 1);
+    line.Port().SetTimeouts(200);
     const uint8_t enq = ENQ;
-    theSerialPort.Write(&enq, 1);
+    line.Port().Write(&enq, 1);
     uint8_t reply = 0;
-    tagReadResult read = theSerialPort.Read(&reply, 1);
+    tagReadResult read = line.Port().Read(&reply, 1);
     EXPECT_EQ(read.count, 0u);
     EXPECT_EQ(read.status, ReadStatus::Cancelled);
     platform::SetThreadCancelToken(nullptr);
     // The simulator takes bytes in order: anything that got through comes before this enquiry.
-    EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);
+    EXPECT_EQ(USB_Enquire(line), CMD_RESULT_OK);
     EXPECT_EQ(Rx(), std::vector<std::string>{"rx ENQ"});
 }
 
 TEST_P(Retries, ForcedStopEndsABlockingReadAtOnce) {
-    ASSERT_EQ(USB_OpenSP(), 1);
-    theSerialPort.SetTimeouts(200);  // 130 bytes would wait 26 s
+    ASSERT_EQ(USB_OpenSP(line), 1);
+    line.Port().SetTimeouts(200);  // 130 bytes would wait 26 s
     platform::CancelToken token;
     std::atomic<uint32_t> got{1};
     std::atomic<ReadStatus> status{ReadStatus::Complete};
@@ -173,7 +173,7 @@ TEST_P(Retries, ForcedStopEndsABlockingReadAtOnce) {
         uint8_t buffer[130];
         uint32_t start = platform::TickCount();
         reading.set_value();
-        tagReadResult read = theSerialPort.Read(buffer, sizeof buffer);
+        tagReadResult read = line.Port().Read(buffer, sizeof buffer);
         got = read.count;
         status = read.status;
         spent = platform::TickCount() - start;
@@ -199,43 +199,66 @@ struct LogCapture {
 };
 
 TEST_P(Port, OpeningFollowsTheSelectedPortRules) {
-    const int simPort = SelectedPort;
+    const int simPort = line.SelectedPort();
     {
         LogCapture log;
         for (int refused : {-1, 255, -7}) {
-            SelectedPort = refused;
-            EXPECT_EQ(USB_OpenSP(), 0) << refused;
+            line.SelectPort(refused);
+            EXPECT_EQ(USB_OpenSP(line), 0) << refused;
         }
         EXPECT_TRUE(log.lines.empty());
-        SelectedPort = 254;
-        EXPECT_EQ(USB_OpenSP(), 0);
+        line.SelectPort(254);
+        EXPECT_EQ(USB_OpenSP(line), 0);
         ASSERT_EQ(log.lines.size(), 2u);
         EXPECT_EQ(log.lines[0], L"[NerioLogic] Failed to open up the port: COM254 9600\n");
         const std::wstring warning = L"[NerioLogic] Warning: throwing CSerialException for error ";
         EXPECT_EQ(log.lines[1].substr(0, warning.size()), warning);
         EXPECT_NE(log.lines[1], warning + L"0\n");
-        EXPECT_FALSE(theSerialPort.IsOpen());
+        EXPECT_FALSE(line.Port().IsOpen());
     }
-    SelectedPort = simPort;
-    ASSERT_EQ(USB_OpenSP(), 1);
+    line.SelectPort(simPort);
+    ASSERT_EQ(USB_OpenSP(line), 1);
     // Another choice takes effect only once the port was closed.
-    SelectedPort = 254;
-    EXPECT_EQ(USB_OpenSP(), 1);
-    EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);
+    line.SelectPort(254);
+    EXPECT_EQ(USB_OpenSP(line), 1);
+    EXPECT_EQ(USB_Enquire(line), CMD_RESULT_OK);
     EXPECT_EQ(Rx(), std::vector<std::string>{"rx ENQ"});
-    theSerialPort.Close();
+    line.Port().Close();
     {
         LogCapture log;
-        theSerialPort.Close();
+        line.Port().Close();
         EXPECT_TRUE(log.lines.empty());
     }
-    EXPECT_EQ(USB_OpenSP(), 0);
-    EXPECT_EQ(USB_Enquire(), m_profile->openFailureCode);
+    EXPECT_EQ(USB_OpenSP(line), 0);
+    EXPECT_EQ(USB_Enquire(line), m_profile->openFailureCode);
 }
 
 TEST(PortRecord, CarriesItsClassName) {
-    EXPECT_STREQ(theSerialPort.GetRuntimeClass()->m_lpszClassName, "CSerialPort");
-    EXPECT_TRUE(theSerialPort.IsKindOf(RUNTIME_CLASS(CObject)));
+    CSerialPort port;
+    EXPECT_STREQ(port.GetRuntimeClass()->m_lpszClassName, "CSerialPort");
+    EXPECT_TRUE(port.IsKindOf(RUNTIME_CLASS(CObject)));
+}
+
+// With one line open its debug lines read as they always did; while several are, each line's
+// name its port, so that a developer can tell the lines of a station apart.
+TEST(LineLog, NamesItsPortOnlyWhileSeveralLinesAreOpen) {
+    auto openFailure = [](CPlcLink& line) {
+        LogCapture log;
+        EXPECT_EQ(USB_OpenSP(line), 0);
+        return log.lines.empty() ? std::wstring() : log.lines.front();
+    };
+    const std::wstring text = L"Failed to open up the port: COM254 9600\n";
+    CPlcLink first(kProfileFX2N);
+    first.SelectPort(254);
+    EXPECT_EQ(openFailure(first), L"[NerioLogic] " + text);
+    {
+        CPlcLink second(kProfileFX1S);
+        second.SelectPort(253, "/nonexistent/plc");
+        EXPECT_EQ(openFailure(first), L"[NerioLogic] [COM254] " + text);
+        EXPECT_EQ(openFailure(second),
+                  L"[NerioLogic] [/nonexistent/plc] Failed to open up the port: COM253 9600\n");
+    }
+    EXPECT_EQ(openFailure(first), L"[NerioLogic] " + text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Port, ::testing::Values("fx1s", "fx2n"), ProfileName);

@@ -26,10 +26,9 @@
 #include <vector>
 
 #include "link/plc_link.h"
-#include "link/plc_ram.h"
 #include "platform/cancel.h"
 #include "platform/platform.h"
-#include "profiles/active.h"
+#include "profiles/profile.h"
 #include "serial/serial_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,22 +121,20 @@ constexpr int kInputWaitMs = 5000;
 // The master side of a fresh pty; the port reaches the slave as COM8.
 class RawPeer : public ::testing::Test {
   protected:
+    RawPeer() : line(kProfileFX2N), PlcRam(line.PlcRam()), port(line.Port()) {}
+
     void SetUp() override {
-        UseProfile(kProfileFX2N);
-        theSerialPort.Close();
         m_master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(m_master, 0);
         ASSERT_EQ(grantpt(m_master), 0);
         ASSERT_EQ(unlockpt(m_master), 0);
         m_slave = ptsname(m_master);
-        SetComDevice(kRawPort, m_slave);
-        SelectedPort = kRawPort;
-        ASSERT_EQ(USB_OpenSP(), 1);
+        line.SelectPort(kRawPort, m_slave);
+        ASSERT_EQ(USB_OpenSP(line), 1);
     }
     void TearDown() override {
-        theSerialPort.Close();
-        SetComDevice(kRawPort, "");
-        SelectedPort = -1;
+        port.Close();
+        line.SelectPort(-1);
         if (m_master >= 0) close(m_master);
     }
     void Send(const std::string& bytes) {
@@ -188,6 +185,9 @@ class RawPeer : public ::testing::Test {
                                          .count());
     }
 
+    CPlcLink line;
+    uint8_t* const PlcRam;  // the line's image
+    CSerialPort& port;      // the line's port
     int m_master = -1;
     std::string m_slave;
 };
@@ -211,16 +211,16 @@ TEST_F(RawPeer, LineIsOneStopBitWithXonXoffAndRaw) {
 TEST_F(RawPeer, ReadEndsOnCountIntervalOrTotal) {
     char buffer[16];
     // All bytes there: no time-out is waited for (a wait would take the whole second).
-    theSerialPort.SetTimeouts(1000);
+    port.SetTimeouts(1000);
     Send("ABCDEF");
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(theSerialPort.Read(buffer, 4).count, 4u);
+    EXPECT_EQ(port.Read(buffer, 4).count, 4u);
     EXPECT_LT(Since(start), 500u);
-    EXPECT_EQ(theSerialPort.Read(buffer, 2).count, 2u);
+    EXPECT_EQ(port.Read(buffer, 2).count, 2u);
     EXPECT_EQ(std::string(buffer, 2), "EF");
 
     // A gap shorter than the interval keeps the read going; a longer one ends it.
-    theSerialPort.SetTimeouts(150);
+    port.SetTimeouts(150);
     // Timed from before the first byte goes, so the 50 ms gap is inside what is measured. The
     // sleep is the stimulus, not a wait for anything.
     start = std::chrono::steady_clock::now();
@@ -229,27 +229,27 @@ TEST_F(RawPeer, ReadEndsOnCountIntervalOrTotal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Send("2");
     });
-    EXPECT_EQ(theSerialPort.Read(buffer, 10).count, 2u);
+    EXPECT_EQ(port.Read(buffer, 10).count, 2u);
     uint32_t spent = Since(start);
     peer.join();
     EXPECT_GE(spent, 200u);   // 50 ms gap, then the 150 ms interval
     EXPECT_LT(spent, 1650u);  // well before the 10 x 150 + 150 ms total
 
     // Nothing at all: the whole total, count x T + T.
-    theSerialPort.SetTimeouts(50);
+    port.SetTimeouts(50);
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(theSerialPort.Read(buffer, 3).count, 0u);
+    EXPECT_EQ(port.Read(buffer, 3).count, 0u);
     EXPECT_GE(Since(start), 200u);
 }
 
 TEST_F(RawPeer, PurgeDropsWhatWasNotReadYet) {
-    theSerialPort.SetTimeouts(50);
+    port.SetTimeouts(50);
     Send("stale");
     WaitUntilInputHolds(5);
-    theSerialPort.PurgeInput();
+    port.PurgeInput();
     Send("Z");
     char c = 0;
-    EXPECT_EQ(theSerialPort.Read(&c, 1).count, 1u);
+    EXPECT_EQ(port.Read(&c, 1).count, 1u);
     EXPECT_EQ(c, 'Z');
 }
 
@@ -265,7 +265,7 @@ TEST_F(RawPeer, LowerCaseReplyDigitsAreAccepted) {
                 "ab\x03"
                 "c6");
     });
-    EXPECT_EQ(USB_ReadFrameBase(1, 0x0E02), CMD_RESULT_OK);
+    EXPECT_EQ(USB_ReadFrameBase(line, 1, 0x0E02), CMD_RESULT_OK);
     plc.join();
     EXPECT_EQ(PlcRam[0x0E02], 0xAB);
 }
@@ -277,7 +277,7 @@ TEST_F(RawPeer, WriteSendsTheFrameBytesExactly) {
         sent = Received(141);
         Send("\x06");
     });
-    EXPECT_EQ(USB_WriteFrame(0x805C, 64), CMD_RESULT_OK);
+    EXPECT_EQ(USB_WriteFrame(line, 0x805C, 64), CMD_RESULT_OK);
     plc.join();
     ASSERT_EQ(sent.size(), 141u);
     EXPECT_EQ(sent.substr(0, 10),
@@ -290,16 +290,16 @@ TEST_F(RawPeer, WriteSendsTheFrameBytesExactly) {
 // A hung-up line (the adapter pulled out, here the pty's master closed) ends a read and a
 // write at once, with the OS error kept for the front end; a read never spins on it.
 TEST_F(RawPeer, HungUpLineEndsReadAndWriteAtOnceWithItsError) {
-    theSerialPort.SetTimeouts(1000);
+    port.SetTimeouts(1000);
     close(m_master);
     m_master = -1;
     char buffer[8];
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(theSerialPort.Read(buffer, sizeof buffer).count, 0u);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer).count, 0u);
     EXPECT_LT(Since(start), 1000u);  // not the 9 s total
-    EXPECT_EQ(theSerialPort.LastIoError(), EIO);
-    theSerialPort.Write("x", 1);
-    EXPECT_EQ(theSerialPort.LastIoError(), EIO);
+    EXPECT_EQ(port.LastIoError(), EIO);
+    port.Write("x", 1);
+    EXPECT_EQ(port.LastIoError(), EIO);
 }
 
 // How a read ended: every byte, too few or none in time, a cancelled thread, a port never
@@ -314,27 +314,27 @@ TEST_F(RawPeer, ReadTellsHowItEnded) {
         EXPECT_EQ(got.status, want.status) << what;
     };
     char buffer[8];
-    theSerialPort.SetTimeouts(50);
+    port.SetTimeouts(50);
     Send("ABC");
     WaitUntilInputHolds(3);
-    check(theSerialPort.Read(buffer, 2), {2, ReadStatus::Complete}, "all there");
-    check(theSerialPort.Read(buffer, 3), {1, ReadStatus::TimedOut}, "too few");
-    check(theSerialPort.Read(buffer, 3), {0, ReadStatus::TimedOut}, "silence");
+    check(port.Read(buffer, 2), {2, ReadStatus::Complete}, "all there");
+    check(port.Read(buffer, 3), {1, ReadStatus::TimedOut}, "too few");
+    check(port.Read(buffer, 3), {0, ReadStatus::TimedOut}, "silence");
     {
         platform::CancelToken token;
         token.Cancel();
         platform::SetThreadCancelToken(&token);
-        check(theSerialPort.Read(buffer, 3), {0, ReadStatus::Cancelled}, "cancelled");
+        check(port.Read(buffer, 3), {0, ReadStatus::Cancelled}, "cancelled");
         platform::SetThreadCancelToken(nullptr);
     }
     CSerialPort never;
     check(never.Read(buffer, 1), {0, ReadStatus::Closed}, "never opened");
     close(m_master);
     m_master = -1;
-    check(theSerialPort.Read(buffer, 3), {0, ReadStatus::Failed}, "hung up");
-    EXPECT_EQ(theSerialPort.LastIoError(), EIO);
-    theSerialPort.Close();
-    check(theSerialPort.Read(buffer, 3), {0, ReadStatus::Closed}, "closed");
+    check(port.Read(buffer, 3), {0, ReadStatus::Failed}, "hung up");
+    EXPECT_EQ(port.LastIoError(), EIO);
+    port.Close();
+    check(port.Read(buffer, 3), {0, ReadStatus::Closed}, "closed");
 }
 
 // A line that hangs up under a transaction is a failed port, not a silent PLC; the code and
@@ -345,11 +345,11 @@ TEST_F(RawPeer, TransactionOnAHungUpLineSaysThePortFailed) {
     LogCapture log;
     tagPlcRequest r = link_frames::EnquiryRequest();
     TransactWhy why = TransactWhy::Ok;
-    EXPECT_EQ(USB_Transact(r, &why), CMD_RESULT_TIMEOUT);
+    EXPECT_EQ(USB_Transact(line, r, &why), CMD_RESULT_TIMEOUT);
     EXPECT_EQ(why, TransactWhy::PortFailed);
     const std::wstring readFailed = L"[NerioLogic] Failed in call to ReadFile\n";
     EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), readFailed), 3);
-    EXPECT_EQ(theSerialPort.LastIoError(), EIO);
+    EXPECT_EQ(port.LastIoError(), EIO);
 }
 
 // What reads end-of-file for ever or is no line at all is refused: not a serial device.
@@ -381,17 +381,17 @@ TEST(ComMapping, PortsLiveInTheComFolderUnlessMapped) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     std::filesystem::create_symlink(ptsname(master), dir / "com12");
-    theSerialPort.Close();
-    SelectedPort = 12;
-    EXPECT_EQ(USB_OpenSP(), 1);
+    CPlcLink line(kProfileFX2N);
+    CSerialPort& port = line.Port();
+    line.SelectPort(12);
+    EXPECT_EQ(USB_OpenSP(line), 1);
     const char enq = ENQ;
-    theSerialPort.Write(&enq, 1);
-    theSerialPort.Flush();
+    port.Write(&enq, 1);
+    port.Flush();
     char c = 0;
     EXPECT_EQ(read(master, &c, 1), 1);
     EXPECT_EQ(c, ENQ);
-    theSerialPort.Close();
-    SelectedPort = -1;
+    port.Close();
     close(master);
     unsetenv("NERIO_COM_DIR");
 }
@@ -585,9 +585,9 @@ TEST_F(RawPeer, FlushOfAHeldLineEndsOnEmptyTimeOutOrCancel) {
     ASSERT_EQ(stat(m_slave.c_str(), &st), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        theSerialPort.SetTimeouts(c.timeoutMs);
+        port.SetTimeouts(c.timeoutMs);
         const char enq = ENQ;
-        theSerialPort.Write(&enq, 1);
+        port.Write(&enq, 1);
         {
             std::lock_guard<std::mutex> lock(heldline::g_mutex);
             heldline::g_device = st.st_rdev;
@@ -599,7 +599,7 @@ TEST_F(RawPeer, FlushOfAHeldLineEndsOnEmptyTimeOutOrCancel) {
         std::atomic<bool> done{false};
         std::thread worker([&] {
             platform::SetThreadCancelToken(&token);
-            theSerialPort.Flush();
+            port.Flush();
             platform::SetThreadCancelToken(nullptr);
             done = true;
         });

@@ -16,7 +16,7 @@ HANDLE OpenPlain(int port) {
 using LeftoverSettings = SimTest;
 
 TEST_P(LeftoverSettings, OpenSetsEveryFieldTheLineNeeds) {
-    HANDLE h = OpenPlain(SelectedPort);
+    HANDLE h = OpenPlain(line.SelectedPort());
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     DCB left{};
     left.DCBlength = sizeof left;
@@ -52,12 +52,12 @@ TEST_P(LeftoverSettings, OpenSetsEveryFieldTheLineNeeds) {
     ASSERT_FALSE(left.fOutX);
     CloseHandle(h);
 
-    ASSERT_EQ(USB_OpenSP(), 1);
-    EXPECT_EQ(USB_Enquire(), CMD_RESULT_OK);
+    ASSERT_EQ(USB_OpenSP(line), 1);
+    EXPECT_EQ(USB_Enquire(line), CMD_RESULT_OK);
     EXPECT_EQ(Rx(), std::vector<std::string>{"rx ENQ"});
-    theSerialPort.Close();
+    line.Port().Close();
 
-    h = OpenPlain(SelectedPort);
+    h = OpenPlain(line.SelectedPort());
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     DCB d{};
     d.DCBlength = sizeof d;
@@ -96,25 +96,25 @@ using WinRead = SimTest;
 // How a read ended: every byte, too few or none in time (Wine ends those with ERROR_TIMEOUT,
 // Windows with success; a time-out either way, and no failure), and a port not open.
 TEST_P(WinRead, TellsHowItEnded) {
-    ASSERT_EQ(USB_OpenSP(), 1);
-    theSerialPort.SetTimeouts(100);
+    ASSERT_EQ(USB_OpenSP(line), 1);
+    line.Port().SetTimeouts(100);
     const uint8_t enq = ENQ;
     uint8_t buffer[4] = {};
-    theSerialPort.Write(&enq, 1);
-    tagReadResult r = theSerialPort.Read(buffer, 1);
+    line.Port().Write(&enq, 1);
+    tagReadResult r = line.Port().Read(buffer, 1);
     EXPECT_EQ(r.count, 1u);
     EXPECT_EQ(r.status, ReadStatus::Complete);
     EXPECT_EQ(buffer[0], ACK);
-    theSerialPort.Write(&enq, 1);
-    r = theSerialPort.Read(buffer, 3);
+    line.Port().Write(&enq, 1);
+    r = line.Port().Read(buffer, 3);
     EXPECT_EQ(r.count, 1u);
     EXPECT_EQ(r.status, ReadStatus::TimedOut);
-    r = theSerialPort.Read(buffer, 3);
+    r = line.Port().Read(buffer, 3);
     EXPECT_EQ(r.count, 0u);
     EXPECT_EQ(r.status, ReadStatus::TimedOut);
-    EXPECT_EQ(theSerialPort.LastIoError(), 0);
-    theSerialPort.Close();
-    r = theSerialPort.Read(buffer, 3);
+    EXPECT_EQ(line.Port().LastIoError(), 0);
+    line.Port().Close();
+    r = line.Port().Read(buffer, 3);
     EXPECT_EQ(r.count, 0u);
     EXPECT_EQ(r.status, ReadStatus::Closed);
     EXPECT_EQ(Rx(), std::vector<std::string>(2, "rx ENQ"));

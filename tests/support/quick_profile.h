@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "profiles/active.h"
 #include "profiles/profile.h"
 
 namespace testsupport {
@@ -21,7 +20,7 @@ inline tagProfileTraits WithQuickTimeouts(tagProfileTraits p) {
     return p;
 }
 
-// The copy lives as long as the program: UseProfile keeps a pointer to it.
+// The copy lives as long as the program: a line keeps a pointer to its profile.
 inline const tagProfileTraits& QuickTimeouts(const tagProfileTraits& p) {
     static const tagProfileTraits fx1s = WithQuickTimeouts(kProfileFX1S);
     static const tagProfileTraits fx1n = WithQuickTimeouts(kProfileFX1N);

@@ -22,7 +22,7 @@ class SimPeer {
 
     bool Available() const;     // false: this run serves another profile (skip the test)
     std::string Error() const;  // why the peer is not usable, "" when it is
-    int Port() const;           // COM number to put into SelectedPort
+    int Port() const;           // COM number for a line to select
 
     // One control command ("fault nak 1", "set running 1", "peek 0E02 2", ...); the reply
     // without the closing "." line, lines joined with '\n'.

@@ -64,7 +64,7 @@ bool IsVerb(const std::string& word) {
 // The verbs each flag serves.
 bool FlagApplies(const std::string& flag, const std::string& verb) {
     if (flag == "--verify" || flag == "--repeat") return verb == "download";
-    if (flag == "--json" || flag == "--events" || flag == "--serials") return verb == "download";
+    if (flag == "--json" || flag == "--serials") return verb == "download";
     if (flag == "--all") return verb == "ports";
     if (flag == "--out") return verb == "read";
     if (flag == "--dump-dir") return verb == "download" || verb == "verify";
@@ -85,7 +85,6 @@ enum Option {
     kOperator,
     kSerial,
     kJson,
-    kEvents,
     kSerials
 };
 
@@ -103,7 +102,6 @@ const struct option kOptions[] = {
     {"operator", required_argument, nullptr, kOperator},
     {"serial", required_argument, nullptr, kSerial},
     {"json", no_argument, nullptr, kJson},
-    {"events", no_argument, nullptr, kEvents},
     {"serials", required_argument, nullptr, kSerials},
     {nullptr, 0, nullptr, 0},
 };
@@ -256,9 +254,6 @@ Parsed ParseArguments(int argc, char** argv, Arguments& args, std::string& error
                 break;
             case kJson:
                 args.json = true;
-                break;
-            case kEvents:
-                args.events = true;
                 break;
             case ':':
                 error = tools::FlagName(kOptions, optopt) + " needs a value";

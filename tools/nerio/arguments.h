@@ -1,6 +1,8 @@
 // nerio's command line: what it asks for, or the one-line reason it is refused.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,16 +20,17 @@ struct Arguments {
     bool repeat = false;
     bool all = false;
     // Verify, backup and the traceability log.
-    std::string outPath;  // read: the memory image to write
-    std::string dumpDir;  // where a failed compare leaves its dumps; "" the current folder
+    std::string outPath;     // read: the memory image to write
+    std::string dumpDir;     // where a failed compare leaves its dumps; "" the current folder
+    std::string dumpFolder;  // dumpDir as an absolute path, once found to be a folder
     std::string operatorName;
     std::string serial;
     std::string serialsPath;  // --serials: a serial number per job that starts
-    // The station: every --port given (one job each, at once), JSON lines on stdout, and the
-    // hidden --events a station's child reports with.
+    // NERIO_TURNAROUND_MS: each line's allowance for a slow PLC's turnaround; unset the link's.
+    std::optional<uint32_t> turnaroundMs;
+    // The station: every --port given (one job each, at once), and JSON lines on stdout.
     std::vector<std::string> ports;
     bool json = false;
-    bool events = false;
 };
 
 enum class Parsed { Run, Help, Version, Error };

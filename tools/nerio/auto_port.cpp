@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "link/result_codes.h"
-#include "profiles/active.h"
 #include "serial/port_list.h"
 #include "tools/nerio/ports.h"
 
@@ -20,13 +19,13 @@ std::string Joined(const std::vector<std::string>& names) {
 
 // One ENQ, one attempt: a device that is no PLC costs one time-out, not three. The probe has
 // a port of its own, closed again before the job's own start.
-bool Answers(const std::string& device) {
-    return serial::AnswersEnquiry(device, ActiveProfile().portTimeoutMs);
+bool Answers(const std::string& device, const tagProfileTraits& profile) {
+    return serial::AnswersEnquiry(device, profile.portTimeoutMs);
 }
 
 }  // namespace
 
-int ResolveAutoPort(std::string& port) {
+int ResolveAutoPort(std::string& port, const tagProfileTraits& profile) {
     const std::string dir = DeviceDirectory();
     std::vector<PortEntry> ports;
     std::string reason;
@@ -39,7 +38,7 @@ int ResolveAutoPort(std::string& port) {
     for (const PortEntry& p : ports) {
         if (!p.available || !p.target.empty()) continue;
         probed.push_back(p.path);
-        if (Answers(p.path)) answered.push_back(p.path);
+        if (Answers(p.path, profile)) answered.push_back(p.path);
     }
     if (answered.size() == 1) {
         port = answered.front();

@@ -34,9 +34,10 @@ class Console {
   public:
     using ResultHook = std::function<void(CSerialCommandBase*, int)>;
 
-    Console(const tagProfileTraits& profile, int offset)
+    Console(const tagProfileTraits& profile, int offset, const LineStop& stop)
         : m_profile(profile),
           m_offset(offset),
+          m_stop(stop),
           m_tty(platform::IsTerminal(platform::Stream::Output)) {
         m_wnd = platform::RegisterNotifySink(
             [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); });
@@ -45,8 +46,8 @@ class Console {
 
     platform::WindowHandle Window() const { return m_wnd; }
 
-    // The station's child: each progress message goes to hook, on the worker, and nothing to
-    // the terminal.
+    // A station's line: each progress message goes to hook, on the worker, and nothing to the
+    // terminal.
     using ProgressHook = std::function<void(uint32_t msg, uint32_t done, uint32_t total)>;
     void Observe(ProgressHook hook) { m_onProgress = std::move(hook); }
 
@@ -65,7 +66,7 @@ class Console {
     // The result code of the command, or 0 when interrupted first.
     int WaitResult() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_done && !Interrupted()) m_cv.wait_for(lock, kInterruptPoll);
+        while (!m_done && !m_stop.Requested()) m_cv.wait_for(lock, kInterruptPoll);
         return m_done ? m_result : 0;
     }
 
@@ -137,6 +138,7 @@ class Console {
 
     const tagProfileTraits& m_profile;
     int m_offset;
+    const LineStop& m_stop;
     bool m_tty;
     bool m_barOpen = false;
     int m_lastPercent = -1;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "link/plc_ram.h"
+#include "link/plc_line.h"
 #include "platform/platform.h"
 
 namespace nerio {
@@ -34,11 +34,11 @@ bool Exists(const std::string& path) {
 
 const char* const kDumpNames[2] = {"RamPlc.xbin", "RamPrj.xbin"};
 
-std::string DumpPath(const char* name) {
-    return (std::filesystem::path(DumpFolder()) / name).string();
+std::string DumpPath(const CPlcLink& line, const char* name) {
+    return (std::filesystem::path(line.DumpFolder()) / name).string();
 }
 
-bool UseDumpFolder(const std::string& dir, std::string& reason) {
+bool FindDumpFolder(const std::string& dir, std::string& found, std::string& reason) {
     std::error_code ec;
     std::filesystem::path folder =
         dir.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(dir);
@@ -50,13 +50,13 @@ bool UseDumpFolder(const std::string& dir, std::string& reason) {
         reason = "not a folder";
         return false;
     }
-    SetDumpFolder(std::filesystem::absolute(folder, ec).wstring());
+    found = std::filesystem::absolute(folder, ec).string();
     return true;
 }
 
-DumpWatch::DumpWatch() {
+DumpWatch::DumpWatch(const CPlcLink& line) {
     for (size_t i = 0; i < 2; ++i) {
-        m_files[i].path = DumpPath(kDumpNames[i]);
+        m_files[i].path = DumpPath(line, kDumpNames[i]);
         m_files[i].existed = Stamp(m_files[i].path, m_files[i].stamp);
     }
 }
@@ -86,10 +86,10 @@ std::string PortTag(const std::string& port) {
     return first == std::string::npos ? "port" : tag.substr(first);
 }
 
-JobDumps::JobDumps(const std::string& port) : m_tag(PortTag(port)) {
+JobDumps::JobDumps(CPlcLink& line, const std::string& port) : m_tag(PortTag(port)) {
     const std::string names[2] = {"RamPlc-" + m_tag + ".xbin", "RamPrj-" + m_tag + ".xbin"};
-    SetDumpFileNames(platform::FromUtf8(names[0]), platform::FromUtf8(names[1]));
-    for (size_t i = 0; i < 2; ++i) m_working[i] = DumpPath(names[i].c_str());
+    line.SetDumpFileNames(platform::FromUtf8(names[0]), platform::FromUtf8(names[1]));
+    for (size_t i = 0; i < 2; ++i) m_working[i] = DumpPath(line, names[i].c_str());
 }
 
 void JobDumps::Begin() {
@@ -108,8 +108,11 @@ std::vector<std::string> JobDumps::Keep(long unit) {
     for (int n = 1; n <= kSuffixesTried; ++n) {
         const std::string suffix =
             "-" + m_tag + "-" + number + (n > 1 ? "-" + std::to_string(n) : "");
-        const std::string names[2] = {DumpPath(("RamPlc" + suffix + ".xbin").c_str()),
-                                      DumpPath(("RamPrj" + suffix + ".xbin").c_str())};
+        const std::string names[2] = {
+            (std::filesystem::path(m_working[0]).parent_path() / ("RamPlc" + suffix + ".xbin"))
+                .string(),
+            (std::filesystem::path(m_working[1]).parent_path() / ("RamPrj" + suffix + ".xbin"))
+                .string()};
         if (Exists(names[0]) || Exists(names[1])) continue;
         final[0] = names[0];
         final[1] = names[1];

@@ -5,21 +5,24 @@
 #include <string>
 #include <vector>
 
+class CPlcLink;
+
 namespace nerio {
 
 extern const char* const kDumpNames[2];
 
-// The dump file's path in the dump folder.
-std::string DumpPath(const char* name);
+// The dump file's path in the line's dump folder.
+std::string DumpPath(const CPlcLink& line, const char* name);
 
 // Where the dumps go: dir, or the current folder when dir is empty (an installed nerio cannot
-// write beside itself); false with the reason when that is not a folder.
-bool UseDumpFolder(const std::string& dir, std::string& reason);
+// write beside itself), as an absolute path in folder; false with the reason when that is not a
+// folder.
+bool FindDumpFolder(const std::string& dir, std::string& folder, std::string& reason);
 
 // The dump files as they stand before a job, so that after it the ones it wrote can be named.
 class DumpWatch {
   public:
-    DumpWatch();
+    explicit DumpWatch(const CPlcLink& line);
     // Prints "dump: PATH" for each dump file written since construction.
     void Report() const;
 
@@ -37,8 +40,8 @@ class DumpWatch {
 // another port nor the next unit overwrites them.
 class JobDumps {
   public:
-    // Points the dump files at this port's working names.
-    explicit JobDumps(const std::string& port);
+    // Points the line's dump files at this port's working names.
+    JobDumps(CPlcLink& line, const std::string& port);
     // Before each job.
     void Begin();
     // After the job's log line: the dumps the job wrote, renamed to carry the unit (the log's

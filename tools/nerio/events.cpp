@@ -39,11 +39,13 @@ std::string Escaped(const std::string& text) {
 // Reports the download's events for one port; the worker and the main thread both call it.
 class Reporter : public LineWatcher {
   public:
-    Reporter(Session& session, const Arguments& args, const Job& job, const Logger& logger)
-        : m_session(session),
+    Reporter(Session& session, const Arguments& args, const Job& job, const Logger& logger,
+             const EventSink& sink)
+        : m_sink(sink),
+          m_session(session),
           m_args(args),
           m_job(job),
-          m_dumps(args.port),
+          m_dumps(session.Line(), args.port),
           m_packageCrc(logger.PackageCrc()) {
         char crc[8];
         std::snprintf(crc, sizeof crc, "0x%04X",
@@ -135,10 +137,7 @@ class Reporter : public LineWatcher {
         return Event(m_args.port, state).Add("job", m_jobId);
     }
 
-    static void Emit(const JsonLine& line) {
-        std::printf("%s\n", line.Text().c_str());
-        std::fflush(stdout);
-    }
+    void Emit(const JsonLine& line) const { m_sink(line); }
 
     // On the worker: a line per new percentage of the write and of the read-back.
     void OnProgress(uint32_t msg, uint32_t done, uint32_t total) {
@@ -161,6 +160,7 @@ class Reporter : public LineWatcher {
         Emit(JobEvent(verifying ? "verifying" : "writing").Add("progress", percent));
     }
 
+    const EventSink& m_sink;
     Session& m_session;
     const Arguments& m_args;
     const Job& m_job;
@@ -191,18 +191,21 @@ void JsonLine::Key(const char* key) {
 JsonLine& JsonLine::Add(const char* key, const std::string& text) {
     Key(key);
     m_body += '"' + Escaped(text) + '"';
+    m_fields[key] = text;
     return *this;
 }
 
 JsonLine& JsonLine::Add(const char* key, long number) {
     Key(key);
     m_body += std::to_string(number);
+    m_fields[key] = std::to_string(number);
     return *this;
 }
 
 JsonLine& JsonLine::Add(const char* key, bool value) {
     Key(key);
     m_body += value ? "true" : "false";
+    m_fields[key] = value ? "true" : "false";
     return *this;
 }
 
@@ -211,6 +214,7 @@ JsonLine& JsonLine::AddSeconds(const char* key, double seconds) {
     std::snprintf(text, sizeof text, "%.1f", seconds);
     Key(key);
     m_body += text;
+    m_fields[key] = text;
     return *this;
 }
 
@@ -231,61 +235,9 @@ JsonLine TotalEvent(const char* state) {
     return line;
 }
 
-bool ParseJsonLine(const std::string& line, std::map<std::string, std::string>& fields) {
-    size_t at = 0;
-    auto skip = [&] {
-        while (at < line.size() && line[at] == ' ') ++at;
-    };
-    auto string = [&](std::string& out) {
-        if (at >= line.size() || line[at] != '"') return false;
-        for (++at; at < line.size() && line[at] != '"'; ++at) {
-            if (line[at] != '\\') {
-                out += line[at];
-                continue;
-            }
-            if (++at >= line.size()) return false;
-            const char c = line[at];
-            if (c == 'n') {
-                out += '\n';
-            } else if (c == 'u' && at + 4 < line.size()) {
-                out += static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16));
-                at += 4;
-            } else {
-                out += c;
-            }
-        }
-        if (at >= line.size()) return false;
-        ++at;
-        return true;
-    };
-    skip();
-    if (at >= line.size() || line[at++] != '{') return false;
-    for (;;) {
-        skip();
-        if (at < line.size() && line[at] == '}') return true;
-        std::string key, value;
-        if (!string(key)) return false;
-        skip();
-        if (at >= line.size() || line[at++] != ':') return false;
-        skip();
-        if (at < line.size() && line[at] == '"') {
-            if (!string(value)) return false;
-        } else {
-            while (at < line.size() && line[at] != ',' && line[at] != '}') value += line[at++];
-        }
-        fields[key] = value;
-        skip();
-        if (at < line.size() && line[at] == ',') {
-            ++at;
-            continue;
-        }
-        return at < line.size() && line[at] == '}';
-    }
-}
-
 int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job,
-              SerialSource* serials) {
-    Reporter reporter(session, args, job, logger);
+              SerialSource* serials, const EventSink& sink) {
+    Reporter reporter(session, args, job, logger, sink);
     if (args.repeat) return RunLine(session, logger, reporter, serials);
     Outcome start;
     start.job = NewJobId();

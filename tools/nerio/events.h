@@ -1,9 +1,10 @@
-// The machine-readable side of a download: one JSON object per line on stdout, each naming its
-// port. A station's child reports with it (--events), and --json hands the lines to a line's
+// The machine-readable side of a download: one JSON object per line, each naming its port. A
+// station's lines report with it; the station shows them, and --json hands them to a line's
 // MES as they are.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -24,10 +25,13 @@ class JsonLine {
     JsonLine& Add(const char* key, bool value);
     JsonLine& AddSeconds(const char* key, double seconds);  // one decimal
     std::string Text() const { return "{" + m_body + "}"; }
+    // Each value as its text (a string's own, a number's digits, true or false).
+    const std::map<std::string, std::string>& Fields() const { return m_fields; }
 
   private:
     void Key(const char* key);
     std::string m_body;
+    std::map<std::string, std::string> m_fields;
 };
 
 // The events' format, in every event's "format" field: raised when a field changes meaning
@@ -39,15 +43,14 @@ constexpr int kEventFormat = 1;
 JsonLine Event(const std::string& port, const char* state);
 JsonLine TotalEvent(const char* state);
 
-// Reads one object as JsonLine writes it: each value as its text (strings unescaped); false
-// when the line is not such an object.
-bool ParseJsonLine(const std::string& line, std::map<std::string, std::string>& fields);
-
 class SerialSource;
 
-// The download, or line mode, with every event as a JSON line instead of the text lines.
-// serials: where each job takes its serial number from; null without --serials.
+// Where a line's events go; called on the line's thread and on its worker, one at a time.
+using EventSink = std::function<void(const JsonLine&)>;
+
+// The download, or line mode, with every event to sink instead of the text lines. serials:
+// where each job takes its serial number from; null without --serials. The exit status.
 int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job,
-              SerialSource* serials);
+              SerialSource* serials, const EventSink& sink);
 
 }  // namespace nerio

@@ -8,11 +8,11 @@
 
 namespace nerio {
 
-platform::CancelToken g_mainCancel;
+LineStop g_mainStop{true};
 
 void InstallInterrupt() {
-    platform::InstallInterruptHandlers(&g_mainCancel);
-    platform::SetThreadCancelToken(&g_mainCancel);
+    platform::InstallInterruptHandlers(&g_mainStop.Token());
+    platform::SetThreadCancelToken(&g_mainStop.Token());
 }
 
 bool Interrupted() {

@@ -216,6 +216,7 @@ bool JobLogFile::Write(const JobRecord& r, std::string& reason, long* unit) {
     };
     bool ok;
     long number;
+    std::lock_guard<std::mutex> writer(m_mutex);
     int error = 0;
     if (m_stdout) {
         // Nothing to read back: the count is this process's own.

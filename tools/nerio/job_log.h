@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class JobLogFile {
     };
     Tail ReadTail() const;
 
+    // The lines of a station share the writer: one record at a time, whole, each with its own
+    // unit number (the file lock orders processes only).
+    std::mutex m_mutex;
     platform::AppendLog m_file;
     bool m_stdout = false;
     long m_units = 0;  // stdout: the lines written so far

@@ -36,7 +36,7 @@ class Chain {
     // The next event, or false once an interrupt came first.
     bool Next(Event& e) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_events.empty() && !Interrupted()) m_cv.wait_for(lock, kInterruptPoll);
+        while (m_events.empty() && !m_session.StopRequested()) m_cv.wait_for(lock, kInterruptPoll);
         if (m_events.empty()) return false;
         e = std::move(m_events.front());
         m_events.pop_front();
@@ -47,7 +47,7 @@ class Chain {
     bool Downloading(Outcome& o) const {
         if (!m_downloading) return false;
         o = m_current;
-        o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        o.model = m_session.Line().PlcRamWord(PLC_MODEL_WORD_ADDRESS);
         o.leftInStop = m_session.LeftInStop();
         o.seconds = Seconds();
         return true;
@@ -105,7 +105,8 @@ class Chain {
             return;
         }
         // The model word is unknown until the download reads it; the worker owns the image.
-        PlcRam[PLC_MODEL_WORD_ADDRESS] = PlcRam[PLC_MODEL_WORD_ADDRESS + 1] = 0;
+        uint8_t* const ram = m_session.Line().PlcRam();
+        ram[PLC_MODEL_WORD_ADDRESS] = ram[PLC_MODEL_WORD_ADDRESS + 1] = 0;
         m_current = Outcome{};
         m_current.job = NewJobId();
         m_current.serial = serial;
@@ -210,7 +211,7 @@ int RunLine(Session& session, Logger& logger, LineWatcher& watcher, SerialSource
     }
     if (usedUp) watcher.UsedUp();
     // Used up, the worker has nothing left to do: the pool ends as after a single job.
-    session.Stop(!usedUp || Interrupted());
+    session.Stop(!usedUp || session.StopRequested());
     if (Outcome o; chain.Downloading(o)) {
         o.unit = logger.Write(o);
         watcher.Done(o);

@@ -31,7 +31,10 @@ class LineWatcher {
 class LineText : public LineWatcher {
   public:
     LineText(Session& session, const std::string& port, const std::string& serialsPath = "")
-        : m_session(session), m_port(port), m_serialsPath(serialsPath), m_dumps(port) {}
+        : m_session(session),
+          m_port(port),
+          m_serialsPath(serialsPath),
+          m_dumps(session.Line(), port) {}
     void Waiting() override;
     void Starting(const Outcome& job) override;
     void Absent() override;

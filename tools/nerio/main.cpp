@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "link/transact.h"
 #include "package/package.h"
 #include "package/package_inspect.h"
 #include "platform/cancel.h"
@@ -88,7 +87,7 @@ int RunPorts(bool all, int offset) {
     }
     std::fflush(stdout);
     if (anyAvailable) return 0;
-    std::fprintf(stderr, "%s\n", Text(ActiveProfile(), IDS_NO_PORT_AVAILABLE, offset).c_str());
+    std::fprintf(stderr, "%s\n", Text(kProfileFX2N, IDS_NO_PORT_AVAILABLE, offset).c_str());
     return kExitNoPortAvailable;
 }
 
@@ -126,7 +125,7 @@ void LogRefusal(const Arguments& args, const tagProfileTraits& profile, const Im
 
 // NERIO_TURNAROUND_MS: a slower PLC or adapter than the waits allow for; unset or empty keeps
 // them. False when it is set to anything but a number of ms in range.
-bool SetTurnaroundFromEnvironment() {
+bool SetTurnaroundFromEnvironment(Arguments& args) {
     constexpr unsigned long kMaxTurnaroundMs = 10000;
     const char* text = std::getenv("NERIO_TURNAROUND_MS");
     if (text == nullptr || *text == '\0') return true;
@@ -134,7 +133,7 @@ bool SetTurnaroundFromEnvironment() {
     errno = 0;
     const unsigned long ms = std::strtoul(text, &end, 10);
     if (errno != 0 || *end != '\0' || *text == '-' || ms > kMaxTurnaroundMs) return false;
-    USB_SetReplyTurnaround(static_cast<uint32_t>(ms));
+    args.turnaroundMs = static_cast<uint32_t>(ms);
     return true;
 }
 
@@ -162,18 +161,12 @@ const tagProfileTraits* ChooseProfile(Arguments& args, const Image& image, int& 
     return chosen;
 }
 
-// Where the jobs take their serial numbers: the list, which hands them out here, or a
-// station's parent, which a child asks for each one; none without --serials. 0, or the exit
-// status of a list that cannot be used.
-int ChooseSerials(const Arguments& args, SerialList& serials,
-                  std::unique_ptr<ParentSerials>& fromParent, SerialSource*& source) {
+// Where the jobs take their serial numbers: the list, which hands them out here, to every
+// line of a station; none without --serials. 0, or the exit status of a list that cannot be
+// used.
+int ChooseSerials(const Arguments& args, SerialList& serials, SerialSource*& source) {
     source = nullptr;
     if (args.serialsPath.empty()) return 0;
-    if (args.events) {
-        fromParent = std::make_unique<ParentSerials>(args.port);
-        source = fromParent.get();
-        return 0;
-    }
     std::string reason;
     if (!serials.Load(args.serialsPath, args.logPath, reason)) {
         return UsageError("--serials " + args.serialsPath + ": " + reason);
@@ -197,7 +190,6 @@ struct Prepared {
     Job job;
     nerio::JobLogFile log;
     SerialList serials;
-    std::unique_ptr<ParentSerials> fromParent;
     SerialSource* source = nullptr;
 };
 
@@ -210,10 +202,9 @@ int Prepare(Arguments& args, Prepared& p) {
     int status = 0;
     p.profile = ChooseProfile(args, p.image, status);
     if (p.profile == nullptr) return status;
-    UseProfile(*p.profile);
-    // A silent PLC is reported in seconds, not after its family's long waits.
-    USB_SetReplyWait(ReplyWait::FrameLength);
-    if (!SetTurnaroundFromEnvironment()) return UsageError("NERIO_TURNAROUND_MS: 0 to 10000 ms");
+    if (!SetTurnaroundFromEnvironment(args)) {
+        return UsageError("NERIO_TURNAROUND_MS: 0 to 10000 ms");
+    }
     // The debug log is for a debugger; a shell user sees only the results.
     if (std::getenv("NERIO_DEBUG") == nullptr) platform::SetDebugSink([](const std::wstring&) {});
     if (TakesImage(args)) {
@@ -223,7 +214,8 @@ int Prepare(Arguments& args, Prepared& p) {
         }
     }
     // A failed compare's dumps go where the user can write, not beside the executable.
-    if (std::string reason; TakesImage(args) && !UseDumpFolder(args.dumpDir, reason)) {
+    if (std::string reason;
+        TakesImage(args) && !FindDumpFolder(args.dumpDir, args.dumpFolder, reason)) {
         return UsageError("--dump-dir " + args.dumpDir + ": " + reason);
     }
     if (std::string reason; !args.logPath.empty() && !p.log.Open(args.logPath, reason)) {
@@ -231,27 +223,27 @@ int Prepare(Arguments& args, Prepared& p) {
                      reason.c_str());
         return kExitCannotLog;
     }
-    if (int r = ChooseSerials(args, p.serials, p.fromParent, p.source); r != 0) return r;
+    if (int r = ChooseSerials(args, p.serials, p.source); r != 0) return r;
     // Once the image and the log are sound, before the pool starts: the probes leave no port
     // selected behind them.
-    if (args.port == "auto") return ResolveAutoPort(args.port);
+    if (args.port == "auto") return ResolveAutoPort(args.port, *p.profile);
     return 0;
 }
 
 // The command on its port (or ports), with the interrupt in place.
 int RunCommand(Arguments& args, Prepared& p) {
-    // Several ports (or JSON for a line's MES): a supervisor over one nerio per port.
-    if (args.verb == "download" && !args.events && (args.ports.size() > 1 || args.json)) {
-        return RunStation(args, p.source != nullptr ? &p.serials : nullptr);
+    // Several ports (or JSON for a line's MES): a line per port, all in this process.
+    if (args.verb == "download" && (args.ports.size() > 1 || args.json)) {
+        return RunStation(StationJob{args, *p.profile, p.job, p.image, p.log},
+                          p.source != nullptr ? &p.serials : nullptr);
     }
     // A single download takes its number now, before the port is opened.
-    if (p.source == &p.serials && !args.events && !args.repeat && p.serials.Take(args.serial)) {
+    if (p.source == &p.serials && !args.repeat && p.serials.Take(args.serial)) {
         p.source = nullptr;
     }
     Session session(args, *p.profile, p.offset, p.job);
     if (!session.Start()) return CMD_RESULT_COMM_ERROR;
     JobLogger logger(p.log, args, *p.profile, p.job, &p.image);
-    if (args.events) return RunEvents(session, logger, args, p.job, p.source);
     if (args.repeat) {
         LineText text(session, args.port, args.serialsPath);
         return RunLine(session, logger, text, p.source);

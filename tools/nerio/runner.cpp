@@ -51,7 +51,7 @@ void SayInterrupted(Kind kind) {
 }
 
 int RunOnce(Session& session, JobLogger& logger, Kind kind) {
-    const DumpWatch dumps;
+    const DumpWatch dumps(session.Line());
     Outcome o = session.Run(kind);
     if (o.result == 0) {
         logger.Write(o);

@@ -7,17 +7,11 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
-#include "tools/nerio/events.h"
-#include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_log.h"
 
 namespace nerio {
 
 namespace {
-
-// How often a child waiting for its parent's answer looks for an interrupt.
-constexpr uint32_t kAnswerPollMs = 50;
-constexpr size_t kReadChunk = 256;
 
 std::string Trimmed(std::string s) {
     if (s.compare(0, std::strlen(kUtf8Bom), kUtf8Bom) == 0) s.erase(0, std::strlen(kUtf8Bom));
@@ -110,44 +104,6 @@ size_t SerialList::Left() const {
 std::string SerialList::Next() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_next < m_numbers.size() ? m_numbers[m_next] : std::string();
-}
-
-bool ParentSerials::Take(std::string& serial) {
-    std::printf("%s\n", JsonLine().Add("ask", "serial").Add("port", m_port).Text().c_str());
-    std::fflush(stdout);
-    std::string line;
-    if (!ReadLine(line)) return false;
-    std::map<std::string, std::string> f;
-    if (!ParseJsonLine(line, f) || f.count("serial") == 0) return false;
-    serial = f["serial"];
-    return true;
-}
-
-bool ParentSerials::ReadLine(std::string& line) {
-    for (;;) {
-        if (const size_t end = m_pending.find('\n'); end != std::string::npos) {
-            line = m_pending.substr(0, end);
-            m_pending.erase(0, end + 1);
-            return true;
-        }
-        if (Interrupted()) return false;
-        char buffer[kReadChunk];
-        const long n = platform::ReadStandardInput(buffer, sizeof buffer, kAnswerPollMs);
-        if (n == 0) continue;
-        // The parent is gone: no number, no job.
-        if (n < 0) return false;
-        m_pending.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool IsSerialRequest(const std::map<std::string, std::string>& fields) {
-    auto ask = fields.find("ask");
-    return ask != fields.end() && ask->second == "serial";
-}
-
-std::string SerialAnswer(const std::string* serial) {
-    return serial != nullptr ? JsonLine().Add("serial", *serial).Text()
-                             : JsonLine().Add("used_up", true).Text();
 }
 
 }  // namespace nerio

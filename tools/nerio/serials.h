@@ -1,8 +1,7 @@
 // --serials FILE: one serial number per job that starts, in the file's order, never twice; a
-// number whose job failed is not given again. A station's children ask their parent for them.
+// number whose job failed is not given again. A station's lines take them from one list.
 #pragma once
 
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,26 +40,5 @@ class SerialList : public SerialSource {
     size_t m_next = 0;
     std::string m_resumed;
 };
-
-// A station's child: asks its parent on its event stream (stdout) and reads the answer from
-// its standard input, where the parent writes it.
-class ParentSerials : public SerialSource {
-  public:
-    explicit ParentSerials(std::string port) : m_port(std::move(port)) {}
-    bool Take(std::string& serial) override;
-    // The station tells its children when the list is used up, and ends them itself.
-    bool UsedUp() const override { return false; }
-
-  private:
-    bool ReadLine(std::string& line);
-
-    std::string m_port;
-    std::string m_pending;  // what was read past the last line
-};
-
-// The station's side: a child's line that asks for a number, and the answer to it (serial
-// null: none is left).
-bool IsSerialRequest(const std::map<std::string, std::string>& fields);
-std::string SerialAnswer(const std::string* serial);
 
 }  // namespace nerio

@@ -17,7 +17,7 @@ namespace nerio {
 
 namespace {
 
-// The port a device path is mapped to.
+// The port number a device path goes by in the debug log.
 constexpr int kDevicePortNumber = 1;
 
 // COM<n> as the serial layer resolves it (n > 0), or 0 for a device path.
@@ -31,13 +31,12 @@ int ComNumber(const std::string& port) {
 
 }  // namespace
 
-void SelectPort(const std::string& port) {
+void SelectPort(CPlcLink& line, const std::string& port) {
     if (int n = ComNumber(port); n > 0) {
-        SelectedPort = n;
+        line.SelectPort(n);
         return;
     }
-    SetComDevice(kDevicePortNumber, port);
-    SelectedPort = kDevicePortNumber;
+    line.SelectPort(kDevicePortNumber, port);
 }
 
 std::string PortName(const std::string& port) {

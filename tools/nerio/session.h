@@ -9,15 +9,14 @@
 
 #include "commands/clear_memory.h"
 #include "commands/download.h"
+#include "commands/plc_line.h"
 #include "commands/serial_command.h"
 #include "link/plc_link.h"
-#include "link/plc_ram.h"
 #include "link/result_codes.h"
 #include "platform/platform.h"
 #include "res/catalogue.h"
 #include "res/string_ids.h"
 #include "serial/port_list.h"
-#include "serial/serial_port.h"
 #include "tools/nerio/arguments.h"
 #include "tools/nerio/console.h"
 #include "tools/nerio/info_command.h"
@@ -43,7 +42,7 @@ class CNerioDownloadCommand : public CSerialCommandDownload {
 
 namespace nerio {
 
-void SelectPort(const std::string& port);
+void SelectPort(CPlcLink& line, const std::string& port);
 // The port as a message names it: the device path, and where a COM port lives.
 std::string PortName(const std::string& port);
 // The device a --port names: a COM port's mapping, links followed where the path exists.
@@ -75,16 +74,24 @@ struct Outcome {
 
 class Session {
   public:
-    Session(const Arguments& args, const tagProfileTraits& profile, int offset, const Job& job)
+    // stop: what ends this line's waits; the process's signal unless a station gives its own.
+    Session(const Arguments& args, const tagProfileTraits& profile, int offset, const Job& job,
+            LineStop& stop = g_mainStop)
         : m_args(args),
           m_profile(profile),
           m_offset(offset),
           m_job(job),
-          m_console(profile, offset) {}
+          m_stop(stop),
+          m_console(profile, offset, stop),
+          m_line(profile) {
+        // A silent PLC is reported in seconds, not after its family's long waits.
+        m_line.SetReplyWait(ReplyWait::FrameLength);
+        if (args.turnaroundMs) m_line.SetReplyTurnaround(*args.turnaroundMs);
+        if (!args.dumpFolder.empty()) m_line.SetDumpFolder(platform::FromUtf8(args.dumpFolder));
+    }
 
     bool Start() {
-        m_pool = CSerialCommandPool::GetInstance();
-        if (m_pool == nullptr) return false;
+        m_pool = &m_line.Pool();
         // verify and read leave the PLC exactly as they found it: not even the monitor header.
         const bool readOnly = m_args.verb == "verify" || m_args.verb == "read";
         m_pool->m_bResetMonitorHeader = readOnly ? FALSE : TRUE;
@@ -92,7 +99,7 @@ class Session {
         m_pool->m_hNotifyWnd = m_console.Window();
         // read reports its frames as the read-back does; the operator is told it reads.
         if (m_args.verb == "read") m_console.NameReadBack(Say(Word::ReadProgress, m_offset));
-        SelectPort(m_args.port);
+        SelectPort(m_line, m_args.port);
         return true;
     }
 
@@ -104,7 +111,7 @@ class Session {
         if (force) {
             // Interrupted: the monitor header still goes to the PLC, once; a second signal
             // cuts even that.
-            if (!InterruptedTwice()) g_mainCancel.Reset();
+            if (!InterruptedTwice()) m_stop.Token().Reset();
             CSingleAttemptScope once;
             m_pool->Stop(TRUE);
         } else {
@@ -121,14 +128,14 @@ class Session {
         const auto started = std::chrono::steady_clock::now();
         // The model word is unknown until the command reads it. The worker is idle here, and
         // queueing the command hands the image over to it.
-        PlcRam[PLC_MODEL_WORD_ADDRESS] = PlcRam[PLC_MODEL_WORD_ADDRESS + 1] = 0;
+        m_line.PlcRam()[PLC_MODEL_WORD_ADDRESS] = m_line.PlcRam()[PLC_MODEL_WORD_ADDRESS + 1] = 0;
         m_console.Begin(
             [this, &o](CSerialCommandBase* command, int result) { Fill(o, command, result); });
         o.result = Queue(kind) ? m_console.WaitResult() : CMD_RESULT_COMM_ERROR;
         if (o.result == 0) {
             // The worker is cancelled where it stands: no further frame of the job.
             Stop(true);
-            o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+            o.model = m_line.PlcRamWord(PLC_MODEL_WORD_ADDRESS);
             o.leftInStop = kind == Kind::Download && LeftInStop();
         }
         m_console.Begin(nullptr);
@@ -193,9 +200,9 @@ class Session {
 
     // What a command left behind, taken on the worker while it reports its result.
     void Fill(Outcome& o, CSerialCommandBase* command, int result) const {
-        o.model = PlcRamWord(PLC_MODEL_WORD_ADDRESS);
-        if (result == CMD_RESULT_PORT_CLOSED) o.openError = theSerialPort.LastOpenError();
-        if (result != CMD_RESULT_OK) o.ioError = theSerialPort.LastIoError();
+        o.model = m_line.PlcRamWord(PLC_MODEL_WORD_ADDRESS);
+        if (result == CMD_RESULT_PORT_CLOSED) o.openError = m_line.Port().LastOpenError();
+        if (result != CMD_RESULT_OK) o.ioError = m_line.Port().LastIoError();
         if (result != CMD_RESULT_OK && command->IsKindOf(RUNTIME_CLASS(CSerialCommandDownload))) {
             o.leftInStop = static_cast<CSerialCommandDownload*>(command)->m_bStoppedPlc != FALSE &&
                            result != CMD_RESULT_PLC_RUNNING;
@@ -213,8 +220,12 @@ class Session {
         }
     }
 
+    // An interrupt, or the station's word to this line: its waits end.
+    bool StopRequested() const { return m_stop.Requested(); }
+
     // Line mode: one hook for every result, each command queued by the one before it.
     Console& TheConsole() { return m_console; }
+    CPlcLine& Line() { return m_line; }
     BOOL QueueCommand(CSerialCommandBase* command) { return m_pool->QueueCommand(command); }
 
     BOOL Queue(Kind kind) {
@@ -277,7 +288,9 @@ class Session {
     const tagProfileTraits& m_profile;
     int m_offset;
     const Job& m_job;
+    LineStop& m_stop;
     Console m_console;
+    CPlcLine m_line;  // the one line of this process
     CSerialCommandPool* m_pool = nullptr;
     bool m_stopped = false;
     std::atomic<bool> m_leftInStop{false};

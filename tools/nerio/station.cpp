@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "link/result_codes.h"
+#include "platform/cancel.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
-#include "platform/process.h"
+#include "tools/nerio/auto_port.h"
 #include "tools/nerio/console.h"
 #include "tools/nerio/events.h"
 #include "tools/nerio/exit_status.h"
@@ -23,8 +28,8 @@ namespace {
 
 // The screen is redrawn at most this often.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-// How long the supervisor waits for output before it looks for an interrupt again.
-constexpr auto kOutputPoll = std::chrono::milliseconds(50);
+// How often the supervisor looks for a signal to pass on to the lines.
+constexpr auto kSignalPoll = std::chrono::milliseconds(50);
 constexpr int kProgressStep = 10;  // a plain line per this many percent
 constexpr size_t kPortWidthMin = 8;
 // A port's state once no serial number is left for it.
@@ -32,88 +37,125 @@ constexpr char kUsedUp[] = "used-up";
 
 struct Port {
     PortRow row;
-    platform::ChildProcess child;
-    bool open = false;
+    Arguments args;  // the station's, for this port alone
+    LineStop stop;   // what ends this line's waits
+    std::thread thread;
+    bool running = false;  // its line has not ended yet
     int exit = 0;
     int lastFailure = 0;
-    bool verdict = false;  // the child said how its last job ended
+    bool verdict = false;  // the line said how its last job ended
     int decile = -1;
     bool inJob = false;   // it has its serial number, and its verdict is still to come
     bool usedUp = false;  // told that no serial number is left
     std::string said;     // the state the last plain line said
-    // A child that has said nothing yet may not have its SIGINT handler in place: a signal
-    // then would kill it before its end event, so it gets the signal once it speaks.
-    bool heard = false;
-    bool interruptOwed = false;
+};
+
+class Station;
+
+// A line's serial numbers: taken from the station's one list as each job starts.
+class StationSerials : public SerialSource {
+  public:
+    StationSerials(Station& station, Port& port) : m_station(station), m_port(port) {}
+    bool Take(std::string& serial) override;
+    // The station tells its lines when the list is used up, and ends them itself.
+    bool UsedUp() const override { return false; }
+
+  private:
+    Station& m_station;
+    Port& m_port;
 };
 
 class Station {
   public:
-    Station(const Arguments& args, SerialList* serials)
-        : m_args(args),
+    Station(const StationJob& job, SerialList* serials)
+        : m_job(job),
+          m_args(job.args),
           m_serials(serials),
-          m_columns(args.json ? 0 : platform::TerminalWidth(platform::Stream::Output)),
+          m_columns(job.args.json ? 0 : platform::TerminalWidth(platform::Stream::Output)),
           m_offset(LanguageOffset()) {}
 
     int Run() {
-        const std::string self = platform::OwnProgramPath();
         for (const std::string& p : m_args.ports) {
             auto port = std::make_unique<Port>();
             port->row.port = p;
             port->row.offset = m_offset;
-            int error = 0;
-            port->open = port->child.Start(ChildArguments(self, p), error);
-            if (!port->open) {
-                std::fprintf(stderr, "nerio: cannot start the job for %s: %s\n", p.c_str(),
-                             platform::ErrorText(error).c_str());
-                port->lastFailure = CMD_RESULT_COMM_ERROR;
-                port->row.state = "FAIL";
-            }
+            port->args = m_args;
+            port->args.port = p;
+            port->args.ports.clear();
             m_ports.push_back(std::move(port));
         }
         m_portWidth = kPortWidthMin;
         for (const auto& p : m_ports) m_portWidth = std::max(m_portWidth, p->row.port.size());
+        for (auto& p : m_ports) {
+            p->running = true;
+            Port& port = *p;
+            p->thread = std::thread([this, &port] { RunLine(port); });
+        }
         Loop();
+        for (auto& p : m_ports) p->thread.join();
         return Finish();
     }
 
-  private:
-    std::vector<std::string> ChildArguments(const std::string& self, const std::string& port) {
-        std::vector<std::string> a = {self, "download", "--events", "--port", port};
-        if (m_args.profile != nullptr) a.insert(a.end(), {"--profile", m_args.profile->key});
-        if (m_args.verify) a.push_back("--verify");
-        if (m_args.repeat) a.push_back("--repeat");
-        if (!m_args.logPath.empty()) a.insert(a.end(), {"--log", m_args.logPath});
-        // Each child's log line and events say what the station's command line said.
-        if (!m_args.operatorName.empty()) a.insert(a.end(), {"--operator", m_args.operatorName});
-        if (!m_args.serial.empty()) a.insert(a.end(), {"--serial", m_args.serial});
-        // The child asks this process for each number; it never reads the list itself.
-        if (m_serials != nullptr) a.insert(a.end(), {"--serials", m_args.serialsPath});
-        if (!m_args.dumpDir.empty()) a.insert(a.end(), {"--dump-dir", m_args.dumpDir});
-        a.push_back(m_args.image);
-        return a;
+    // A line whose PLC answered takes its job's serial number, in the list's order.
+    bool Answer(Port& p, std::string& serial) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_serials->Take(serial)) {
+            SayUsedUp(p);
+            return false;
+        }
+        p.inJob = true;
+        if (!m_serials->UsedUp()) return true;
+        // The last number is given: a port without a job starts none. A line-mode line
+        // waiting for a PLC is ended (one that has not asked yet is told when it asks).
+        for (auto& other : m_ports) {
+            if (other->inJob || other->usedUp || !other->running) continue;
+            if (!m_args.repeat && other->verdict) continue;  // its one job is done
+            SayUsedUp(*other);
+            if (m_args.repeat) other->stop.Request();
+        }
+        return true;
     }
 
+  private:
+    // On the port's own thread: its line, from the port's opening to its tally.
+    void RunLine(Port& p) {
+        platform::SetThreadCancelToken(&p.stop.Token());
+        const int status = RunPort(p);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        p.exit = status;
+        p.running = false;
+        m_cv.notify_all();
+    }
+
+    int RunPort(Port& p) {
+        // Resolved for the line's events and log; its row keeps the name it was given.
+        if (p.args.port == "auto") {
+            if (int r = ResolveAutoPort(p.args.port, m_job.profile); r != 0) return r;
+        }
+        Session session(p.args, m_job.profile, m_offset, m_job.job, p.stop);
+        if (!session.Start()) return CMD_RESULT_COMM_ERROR;
+        Logger logger(m_job.log, p.args, m_job.profile, m_job.job, &m_job.image);
+        StationSerials serials(*this, p);
+        return RunEvents(session, logger, p.args, m_job.job,
+                         m_serials != nullptr ? &serials : nullptr,
+                         [this, &p](const JsonLine& line) { Take(p, line); });
+    }
+
+    // The supervisor: an interrupt goes to every line, and the screen is redrawn.
     void Loop() {
-        bool forwarded = false;
+        int signals = 0;
         auto lastDraw = std::chrono::steady_clock::now() - kRedrawInterval;
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            std::vector<platform::ChildProcess*> open;
-            for (auto& p : m_ports)
-                if (p->open) open.push_back(&p->child);
-            if (open.empty()) break;
-            platform::WaitForOutput(open, kOutputPoll);
-            // Ctrl-C reaches the supervisor alone: each child gets it once, and ends its job
-            // with the monitor-header write and nothing more.
-            if (Interrupted() && !forwarded) {
-                forwarded = true;
-                for (auto& p : m_ports) Interrupt(*p);
-            }
-            for (auto& p : m_ports) {
-                if (!p->open) continue;
-                std::vector<std::string> lines;
-                p->open = p->child.ReadLines(lines);
-                for (const std::string& line : lines) Take(*p, line);
+            bool running = false;
+            for (const auto& p : m_ports) running = running || p->running;
+            if (!running) break;
+            m_cv.wait_for(lock, kSignalPoll);
+            // Each line ends its job with the monitor-header write and nothing more; a second
+            // signal cuts even that.
+            if (const int now = platform::InterruptCount(); now != signals) {
+                signals = now;
+                for (auto& p : m_ports) p->stop.Request();
             }
             const auto now = std::chrono::steady_clock::now();
             if (m_columns > 0 && m_dirty && now - lastDraw >= kRedrawInterval) {
@@ -124,34 +166,15 @@ class Station {
         if (m_columns > 0) Draw();
     }
 
-    void Interrupt(Port& p) {
-        if (p.heard) {
-            p.child.Interrupt();
-        } else {
-            p.interruptOwed = true;
-        }
-    }
-
-    void Take(Port& p, const std::string& line) {
-        if (!p.heard) {
-            p.heard = true;
-            if (p.interruptOwed) p.child.Interrupt();
-        }
-        std::map<std::string, std::string> f;
-        const bool parsed = ParseJsonLine(line, f);
-        if (parsed && IsSerialRequest(f)) {
-            Answer(p);
-            return;
-        }
-        if (m_args.json) {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        }
-        if (!parsed) return;
+    // Each event of a line, on its thread or its worker.
+    void Take(Port& p, const JsonLine& line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_args.json) Plain(line.Text());
+        std::map<std::string, std::string> f = line.Fields();
         const std::string& state = f["state"];
         if (state == "end") return;
         if (state == "stopping") p.verdict = false;
-        // Its row says so until the child ends.
+        // Its row says so until the line ends.
         if (p.usedUp && (state == "waiting" || state == "absent")) return;
         PortRow& row = p.row;
         row.state = state;
@@ -179,10 +202,10 @@ class Station {
             p.inJob = false;
             p.said = state;
             Verdict(f);
-            // In line mode the child would wait for the next PLC: none may start now.
+            // In line mode the line would wait for the next PLC: none may start now.
             if (m_serials != nullptr && m_serials->UsedUp() && m_args.repeat) {
                 SayUsedUp(p);
-                Interrupt(p);
+                p.stop.Request();
             }
             return;
         }
@@ -197,27 +220,6 @@ class Station {
         } else if (progressing && decile != p.decile) {
             p.decile = decile;
             Plain(shown + " " + Percent(row.progress));
-        }
-    }
-
-    // A child whose PLC answered asks for its job's serial number, in the list's order.
-    void Answer(Port& p) {
-        std::string serial;
-        if (m_serials == nullptr || !m_serials->Take(serial)) {
-            p.child.Send(SerialAnswer(nullptr));
-            SayUsedUp(p);
-            return;
-        }
-        p.child.Send(SerialAnswer(&serial));
-        p.inJob = true;
-        if (!m_serials->UsedUp()) return;
-        // The last number is given: a port without a job starts none. A line-mode child
-        // waiting for a PLC is ended (one that has not asked yet is told when it asks).
-        for (auto& other : m_ports) {
-            if (other->inJob || other->usedUp || !other->open) continue;
-            if (!m_args.repeat && other->verdict) continue;  // its one job is done
-            SayUsedUp(*other);
-            if (m_args.repeat) Interrupt(*other);
         }
     }
 
@@ -304,8 +306,7 @@ class Station {
     int Finish() {
         int downloaded = 0, failed = 0;
         for (auto& p : m_ports) {
-            p->exit = p->child.Wait();
-            // A child that ended without the verdict of its job (or never got to one) failed;
+            // A line that ended without the verdict of its job (or never got to one) failed;
             // one interrupted while it waited for a PLC did not.
             const bool idle = p->row.state == "waiting" || p->row.state == "absent";
             // Ended for want of a serial number, with no job under way: no failure either.
@@ -335,8 +336,12 @@ class Station {
         return status;
     }
 
+    const StationJob& m_job;
     const Arguments& m_args;
     SerialList* m_serials;
+    // Guards the ports' state, the screen and stdout: one line's events at a time.
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
     int m_columns;
     int m_offset;
     int m_lastFailure = 0;  // of the verdicts in the order they came
@@ -347,10 +352,14 @@ class Station {
     bool m_dirty = true;
 };
 
+bool StationSerials::Take(std::string& serial) {
+    return m_station.Answer(m_port, serial);
+}
+
 }  // namespace
 
-int RunStation(const Arguments& args, SerialList* serials) {
-    Station station(args, serials);
+int RunStation(const StationJob& job, SerialList* serials) {
+    Station station(job, serials);
     return station.Run();
 }
 

@@ -39,15 +39,17 @@ int RunVerify(Session& session, JobLogger& logger, const Job& job) {
         std::printf("First difference at 0x%04zX: %zu of %zu bytes differ\n", kParamBase + first,
                     differing, image.size());
         // The program read back, where the download's read-back leaves it, then the dumps.
-        const uint32_t codeBase = ActiveProfile().model.CodeBase;
-        std::memcpy(&PlcRam[codeBase], o.program.data(), o.program.size());
-        if (WritePlcDumpFiles(codeBase, job.program.data(),
-                              static_cast<uint32_t>(job.program.size()))) {
-            for (const char* name : kDumpNames) std::printf("dump: %s\n", DumpPath(name).c_str());
+        CPlcLine& line = session.Line();
+        const uint32_t codeBase = line.Profile().model.CodeBase;
+        std::memcpy(&line.PlcRam()[codeBase], o.program.data(), o.program.size());
+        if (line.WritePlcDumpFiles(codeBase, job.program.data(),
+                                   static_cast<uint32_t>(job.program.size()))) {
+            for (const char* name : kDumpNames)
+                std::printf("dump: %s\n", DumpPath(line, name).c_str());
         } else {
             std::fflush(stdout);
             std::fprintf(stderr, "nerio: cannot write the dump files in %s: %s\n",
-                         platform::ToUtf8(DumpFolder()).c_str(),
+                         platform::ToUtf8(line.DumpFolder()).c_str(),
                          platform::ErrorText(platform::LastErrorCode()).c_str());
         }
     }

@@ -3,7 +3,6 @@
 #include "link/plc_link.h"
 #include "platform/cancel.h"
 #include "serial/port_list.h"
-#include "serial/serial_port.h"
 
 IMPLEMENT_DYNAMIC(CNerioWaitCommand, CSerialCommandBase)
 
@@ -18,8 +17,8 @@ bool Missing(int error) {
 }
 
 // A port whose line failed (the adapter pulled) is closed, so that the next pass reopens it.
-void DropIfLost() {
-    if (theSerialPort.IsOpen() && theSerialPort.LastIoError() != 0) theSerialPort.Close();
+void DropIfLost(CSerialPort& port) {
+    if (port.IsOpen() && port.LastIoError() != 0) port.Close();
 }
 
 }  // namespace
@@ -36,28 +35,30 @@ void CNerioWaitCommand::SetAbsent(bool absent) {
 }
 
 int CNerioWaitCommand::WaitForAnswer() {
+    CPlcLink& line = Line();
     for (;;) {
-        if (USB_OpenSP() != 1) {
-            if (!m_bEverOpened && !Missing(theSerialPort.LastOpenError())) {
+        if (USB_OpenSP(line) != 1) {
+            if (!m_bEverOpened && !Missing(line.Port().LastOpenError())) {
                 return CMD_RESULT_PORT_CLOSED;
             }
             SetAbsent(true);
         } else {
             m_bEverOpened = true;
             SetAbsent(false);
-            if (USB_Enquire() == CMD_RESULT_OK) return CMD_RESULT_OK;
-            DropIfLost();
+            if (USB_Enquire(line) == CMD_RESULT_OK) return CMD_RESULT_OK;
+            DropIfLost(line.Port());
         }
         if (!platform::SleepCancellable(kEnquirePollMs)) return CMD_RESULT_TIMEOUT;
     }
 }
 
 int CNerioWaitCommand::WaitForSilence() {
+    CPlcLink& line = Line();
     for (;;) {
         if (!platform::SleepCancellable(kEnquirePollMs)) return CMD_RESULT_TIMEOUT;
-        if (USB_OpenSP() != 1) return CMD_RESULT_OK;
-        if (USB_Enquire() != CMD_RESULT_OK) {
-            DropIfLost();
+        if (USB_OpenSP(line) != 1) return CMD_RESULT_OK;
+        if (USB_Enquire(line) != CMD_RESULT_OK) {
+            DropIfLost(line.Port());
             return CMD_RESULT_OK;
         }
     }
