@@ -110,18 +110,11 @@ class NerioCliImage : public ::testing::Test, public cmdtest::PlcFixture {
 TEST_F(NerioCliImage, CompareFailureExits6) {
     testsupport::TempDir dir;
     StartPlcWithImage(*this, kProfileFX2N, fxsim::Options{}, dir.path());
-    auto run = std::async(std::launch::async, [&] {
-        return RunNerio({"download", "--profile", "fx2n", "--port", server->SlavePath(), "--verify",
-                         (dir / "image.bin").string()},
-                        "C");
-    });
-    // The closing 'B' is followed by ENQ, the model read, the parameter read and a 200 ms
-    // wait before the first program frame is read back.
-    ASSERT_TRUE(WaitForRequests([](const std::vector<std::string>& rx) {
-        return std::find(rx.begin(), rx.end(), "B") != rx.end();
-    }));
-    sim->Poke(0x805C + 100, {0x00});
-    Outcome out = run.get();
+    // A cell that stores what is written inverted: only the read-back finds it.
+    ASSERT_EQ(sim->Control("fault badcell 80C0"), "ok");
+    Outcome out = RunNerio({"download", "--profile", "fx2n", "--port", server->SlavePath(),
+                            "--verify", (dir / "image.bin").string()},
+                           "C");
     EXPECT_EQ(out.exit, 6) << out.output;
     EXPECT_EQ(out.LastLine(), "Download failed: Compare file failed!");
 }

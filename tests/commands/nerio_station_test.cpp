@@ -475,13 +475,10 @@ TEST_P(NerioStationDumps, EachFailedCompareKeepsItsOwnPair) {
                                      (dir / "log.csv").string(),
                                      (dir / "image.bin").string()};
     if (c.json) args.insert(args.begin() + 1, "--json");
+    // A cell that stores what is written inverted: only the read-back finds it, whatever the
+    // machine's load.
+    for (Plc* plc : {&a, &b}) plc->Control("fault badcell 80C0");
     Process nerio(args, o);
-    // The closing 'B' is followed by the parameter block's read and 200 ms before the program
-    // is read back: a byte changed then makes the compare fail.
-    for (Plc* plc : {&a, &b}) {
-        ASSERT_TRUE(WaitForRequest(*plc, "B"));
-        plc->sim->Poke(0x805C + 100, {0x00});
-    }
     Outcome out = nerio.Finish();
     EXPECT_EQ(out.exit, 6) << out.output << out.error;
 

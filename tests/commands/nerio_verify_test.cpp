@@ -184,14 +184,12 @@ TEST_F(NerioVerify, DownloadVerifyNamesItsDumps) {
     Start(kProfileFX2N, {}, false);
     testsupport::WriteBytes(dir / "image.bin", MemoryImage());
     std::filesystem::create_directory(dir / "dumps");
-    auto run = std::async(std::launch::async, [&] {
-        return RunNerio({"download", "--profile", "fx2n", "--port", server->SlavePath(), "--verify",
-                         "--dump-dir", (dir / "dumps").string(), (dir / "image.bin").string()},
-                        "C");
-    });
-    ASSERT_TRUE(WaitForRequest(*this, "B"));
-    sim->Poke(0x805C + 100, {0x00});
-    Outcome out = run.get();
+    // A cell that stores what is written inverted: only the read-back finds it.
+    ASSERT_EQ(sim->Control("fault badcell 80C0"), "ok");
+    Outcome out =
+        RunNerio({"download", "--profile", "fx2n", "--port", server->SlavePath(), "--verify",
+                  "--dump-dir", (dir / "dumps").string(), (dir / "image.bin").string()},
+                 "C");
     EXPECT_EQ(out.exit, 6) << out.output;
     EXPECT_EQ(Tail(out.output, 3), (Strings{"dump: " + (dir / "dumps" / "RamPlc.xbin").string(),
                                             "dump: " + (dir / "dumps" / "RamPrj.xbin").string(),
