@@ -221,8 +221,8 @@ void NERIO_DLG_CLASS::RefillPorts() {
     std::vector<serial::PortInfo> ports;
     std::string reason;
     serial::ListPorts(options, ports, reason);
-    for (const serial::PortInfo& port : ports) {
-        const std::wstring name = platform::FromUtf8(port.name);
+    for (const serial::PortInfo& listed : ports) {
+        const std::wstring name = platform::FromUtf8(listed.name);
         bool openable =
             (jobHoldsPort && PortNumberOf(name) == m_line.SelectedPort()) || ProbePort(name);
         CBitmap* bitmap = new CBitmap;
