@@ -62,6 +62,55 @@ std::string Simulator::Impl::Unit(const std::vector<std::string>& w) {
     return "ok";
 }
 
+std::string Simulator::Impl::Transcript(const std::vector<std::string>& w) {
+    if (w.size() == 2 && w[1] == "clear") {
+        lines.clear();
+        return "ok";
+    }
+    bool timed = w.size() == 2 && w[1] == "timed";
+    if (w.size() != 1 && !timed) return "err usage: transcript [timed|clear]";
+    std::string s;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) s += "\n";
+        s += timed ? lines[i] : lines[i].substr(lines[i].find(' ') + 1);
+    }
+    return s;
+}
+
+std::string Simulator::Impl::Poke(const std::vector<std::string>& w) {
+    long a = 0;
+    std::string hex;
+    for (size_t i = 2; i < w.size(); ++i) hex += w[i];
+    if (!ParseHexNum(w[1], &a) || hex.size() % 2 != 0) return "err usage: poke ADDR HEX";
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        long v = HexField(hex, i, 2);
+        if (v < 0) return "err bad hex bytes";
+        bytes.push_back(static_cast<uint8_t>(v));
+    }
+    if (static_cast<size_t>(a) + bytes.size() > mem.size()) return "err out of range";
+    std::copy(bytes.begin(), bytes.end(), mem.begin() + a);
+    MirrorRun();
+    return "ok";
+}
+
+std::string Simulator::Impl::Set(const std::vector<std::string>& w) {
+    long a = 0;
+    if (!ParseDec(w[2], &a)) return "err bad number";
+    if (w[1] == "model") {
+        PutWord(kModelWord, static_cast<int>(a));
+    } else if (w[1] == "d8003") {
+        PutWord(kMemoryType, static_cast<int>(a));
+    } else if (w[1] == "running" && (a == 0 || a == 1)) {
+        SetRunning(a == 1);
+    } else if (w[1] == "turnaround" && a >= 0) {
+        opt.turnaroundMs = static_cast<int>(a);
+    } else {
+        return "err unknown setting " + w[1];
+    }
+    return "ok";
+}
+
 std::string Simulator::Impl::Command(const std::string& line) {
     std::vector<std::string> w = Split(line);
     if (w.empty()) return "err empty command";
@@ -82,56 +131,15 @@ std::string Simulator::Impl::Command(const std::string& line) {
         }
         return "ok";
     }
-    if (c == "transcript") {
-        if (w.size() == 2 && w[1] == "clear") {
-            lines.clear();
-            return "ok";
-        }
-        bool timed = w.size() == 2 && w[1] == "timed";
-        if (w.size() != 1 && !timed) return "err usage: transcript [timed|clear]";
-        std::string s;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i) s += "\n";
-            s += timed ? lines[i] : lines[i].substr(lines[i].find(' ') + 1);
-        }
-        return s;
-    }
+    if (c == "transcript") return Transcript(w);
     if (c == "peek" && w.size() == 3) {
         if (!ParseHexNum(w[1], &a) || !ParseDec(w[2], &b) || b < 1 ||
             static_cast<size_t>(a + b) > mem.size())
             return "err bad address or length";
         return HexBytes(&mem[a], static_cast<size_t>(b));
     }
-    if (c == "poke" && w.size() >= 3) {
-        std::string hex;
-        for (size_t i = 2; i < w.size(); ++i) hex += w[i];
-        if (!ParseHexNum(w[1], &a) || hex.size() % 2 != 0) return "err usage: poke ADDR HEX";
-        std::vector<uint8_t> bytes;
-        for (size_t i = 0; i < hex.size(); i += 2) {
-            long v = HexField(hex, i, 2);
-            if (v < 0) return "err bad hex bytes";
-            bytes.push_back(static_cast<uint8_t>(v));
-        }
-        if (static_cast<size_t>(a) + bytes.size() > mem.size()) return "err out of range";
-        std::copy(bytes.begin(), bytes.end(), mem.begin() + a);
-        MirrorRun();
-        return "ok";
-    }
-    if (c == "set" && w.size() == 3) {
-        if (!ParseDec(w[2], &a)) return "err bad number";
-        if (w[1] == "model") {
-            PutWord(kModelWord, static_cast<int>(a));
-        } else if (w[1] == "d8003") {
-            PutWord(kMemoryType, static_cast<int>(a));
-        } else if (w[1] == "running" && (a == 0 || a == 1)) {
-            SetRunning(a == 1);
-        } else if (w[1] == "turnaround" && a >= 0) {
-            opt.turnaroundMs = static_cast<int>(a);
-        } else {
-            return "err unknown setting " + w[1];
-        }
-        return "ok";
-    }
+    if (c == "poke" && w.size() >= 3) return Poke(w);
+    if (c == "set" && w.size() == 3) return Set(w);
     if (c == "help") {
         return "fault nak K | fault nak-kind KIND [COUNT] | fault drop K | fault badsum K | "
                "fault nonhex K | "

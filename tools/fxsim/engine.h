@@ -184,6 +184,10 @@ struct Simulator::Impl {
     Clock::time_point NextWake() const;
     std::string AddFault(const std::vector<std::string>& w);
     std::string State() const;
+    // The control commands that take more than a word or two.
+    std::string Transcript(const std::vector<std::string>& w);
+    std::string Poke(const std::vector<std::string>& w);
+    std::string Set(const std::vector<std::string>& w);
     std::string Command(const std::string& line);
 };
 

@@ -39,7 +39,7 @@ std::string Escaped(const std::string& text) {
 // Reports the download's events for one port; the worker and the main thread both call it.
 class Reporter : public LineWatcher {
   public:
-    Reporter(Session& session, const Arguments& args, const Job& job, const Logger& logger,
+    Reporter(Session& session, const Arguments& args, const Job& job, const JobLogger& logger,
              const EventSink& sink)
         : m_sink(sink),
           m_session(session),
@@ -235,7 +235,7 @@ JsonLine TotalEvent(const char* state) {
     return line;
 }
 
-int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job,
+int RunEvents(Session& session, JobLogger& logger, const Arguments& args, const Job& job,
               SerialSource* serials, const EventSink& sink) {
     Reporter reporter(session, args, job, logger, sink);
     if (args.repeat) return RunLine(session, logger, reporter, serials);

@@ -50,7 +50,7 @@ using EventSink = std::function<void(const JsonLine&)>;
 
 // The download, or line mode, with every event to sink instead of the text lines. serials:
 // where each job takes its serial number from; null without --serials. The exit status.
-int RunEvents(Session& session, Logger& logger, const Arguments& args, const Job& job,
+int RunEvents(Session& session, JobLogger& logger, const Arguments& args, const Job& job,
               SerialSource* serials, const EventSink& sink);
 
 }  // namespace nerio

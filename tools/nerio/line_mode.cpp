@@ -5,8 +5,12 @@
 #include <deque>
 #include <mutex>
 
+#include "link/result_codes.h"
+#include "tools/nerio/exit_status.h"
+#include "tools/nerio/job_log.h"
 #include "tools/nerio/runner.h"
 #include "tools/nerio/serials.h"
+#include "tools/nerio/wait_command.h"
 
 namespace nerio {
 
@@ -169,7 +173,7 @@ void LineText::Tally(int downloaded, int failed) {
     std::fflush(stdout);
 }
 
-int RunLine(Session& session, Logger& logger, LineWatcher& watcher, SerialSource* serials) {
+int RunLine(Session& session, JobLogger& logger, LineWatcher& watcher, SerialSource* serials) {
     int downloaded = 0, failed = 0, lastFailure = 0;
     Chain chain(session, watcher, serials);
     watcher.Waiting();

@@ -55,7 +55,7 @@ class SerialSource;
 
 // serials: where each job takes its serial number from before its first frame; null without
 // --serials. Once they are used up the line ends after the job under way.
-int RunLine(Session& session, Logger& logger, LineWatcher& watcher,
+int RunLine(Session& session, JobLogger& logger, LineWatcher& watcher,
             SerialSource* serials = nullptr);
 
 }  // namespace nerio

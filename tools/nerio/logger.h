@@ -2,16 +2,11 @@
 // arguments and the job's outcome and hands it to the shared JobLogFile (job_log.h).
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 
-#include "package/package.h"
-#include "platform/platform.h"
-#include "res/catalogue.h"
-#include "res/version.h"
+#include "profiles/profile.h"
 #include "tools/nerio/arguments.h"
-#include "tools/nerio/console.h"
 #include "tools/nerio/job_input.h"
 #include "tools/nerio/job_log.h"
 #include "tools/nerio/session.h"
@@ -19,74 +14,17 @@
 namespace nerio {
 
 // "0x1234", as nerio-pack prints a checksum.
-inline std::string CrcText(uint16_t crc) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", crc);
-    return text;
-}
+std::string CrcText(uint16_t crc);
 
 // Writes the job's line to the --log file, if one was given.
 class JobLogger {
   public:
     // image: the file named as IMAGE, for its name and, when sealed, its own checksum.
     JobLogger(nerio::JobLogFile& log, const Arguments& args, const tagProfileTraits& profile,
-              const Job& job, const Image* image = nullptr)
-        : m_log(log), m_args(args), m_profile(profile) {
-        if (!job.program.empty()) {
-            m_crc = CrcText(ImageChecksum(job.program.size(), job.program.data()));
-        }
-        if (image != nullptr && !image->path.empty()) {
-            m_image = std::filesystem::path(image->path).filename().string();
-            const std::vector<uint8_t>& b = image->bytes;
-            // The trailer's last two bytes, big-endian: the checksum nerio-pack --check shows.
-            if (image->sealed && b.size() >= 2) {
-                m_packageCrc = CrcText(static_cast<uint16_t>(b[b.size() - 2] << 8 | b.back()));
-            }
-        }
-        m_station = platform::HostName();
-    }
+              const Job& job, const Image* image = nullptr);
 
     // The unit number the log gave the job's line; 0 when there is no log or it failed.
-    long Write(const Outcome& o) {
-        if (!m_log.IsOpen() || m_failed) return 0;
-        nerio::JobRecord r;
-        r.start = o.start;
-        r.station = m_station;
-        r.operatorName = m_args.operatorName;
-        r.port = m_args.port;
-        r.command = m_args.verb;
-        r.image = m_image;
-        r.packageCrc = m_packageCrc;
-        r.profile = o.profile != nullptr ? o.profile->key : m_profile.key;
-        r.model = o.model != 0 ? std::to_string(o.model) : "";
-        // read logs the program it saved; the others the program they sent or compared.
-        r.crc = !o.program.empty() && m_args.verb == "read"
-                    ? CrcText(ImageChecksum(o.program.size(), o.program.data()))
-                    : m_crc;
-        r.verify = m_args.verify || m_args.verb == "verify";
-        r.result = !o.refused.empty() ? o.refused
-                   : o.result != 0    ? std::to_string(o.result)
-                                      : "interrupted";
-        // In English whatever the locale: lines from every station read alike.
-        r.resultText = !o.refused.empty() ? o.refusedText
-                       : o.result != 0
-                           ? platform::ToUtf8(::ResultText(m_profile, o.result, kEnglishOffset))
-                           : "interrupted";
-        r.seconds = o.seconds;
-        r.version = NERIO_VERSION_TEXT;
-        r.serial = !o.serial.empty() ? o.serial : m_args.serial;
-        r.job = o.job;
-        std::string reason;
-        long unit = 0;
-        if (!m_log.Write(r, reason, &unit)) {
-            // Said once; the jobs themselves go on.
-            std::fprintf(stderr, "nerio: cannot write log %s: %s\n", m_args.logPath.c_str(),
-                         reason.c_str());
-            m_failed = true;
-            return 0;
-        }
-        return unit;
-    }
+    long Write(const Outcome& o);
 
     // A sealed image's own checksum; "" for a memory image.
     const std::string& PackageCrc() const { return m_packageCrc; }
@@ -101,8 +39,5 @@ class JobLogger {
     std::string m_station;
     bool m_failed = false;
 };
-
-// The name the station's files (events, line mode) still use.
-using Logger = JobLogger;
 
 }  // namespace nerio

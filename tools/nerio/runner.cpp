@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "link/result_codes.h"
 #include "platform/platform.h"
 #include "tools/nerio/dumps.h"
+#include "tools/nerio/exit_status.h"
 
 namespace nerio {
 

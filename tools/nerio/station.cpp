@@ -134,7 +134,7 @@ class Station {
         }
         Session session(p.args, m_job.profile, m_offset, m_job.job, p.stop);
         if (!session.Start()) return CMD_RESULT_COMM_ERROR;
-        Logger logger(m_job.log, p.args, m_job.profile, m_job.job, &m_job.image);
+        JobLogger logger(m_job.log, p.args, m_job.profile, m_job.job, &m_job.image);
         StationSerials serials(*this, p);
         return RunEvents(session, logger, p.args, m_job.job,
                          m_serials != nullptr ? &serials : nullptr,
