@@ -101,7 +101,7 @@ e2e_sim set d8003 0 >/dev/null
 
 # The buttons while a clear runs (a slow PLC keeps it going for a few seconds).
 e2e_sim set turnaround 300 >/dev/null
-e2e_drive click 1006 wait-text 1006 Clearing 10000 state wait-box $E2E_BOX_MS answer 1 state
+e2e_drive click 1006 wait-text 1006 Clearing 10000 wait-enabled 1004 1 10000 state wait-box $E2E_BOX_MS answer 1 state
 e2e_expect "clearing: Download disabled" "ctl 1003 enabled=0 text=Download"
 e2e_expect "clearing: Clear disabled, reads Clearing" "ctl 1006 enabled=0 text=Clearing"
 e2e_expect "clearing: Close enabled" "ctl 1004 enabled=1 text=Close"
