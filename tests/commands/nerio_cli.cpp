@@ -33,9 +33,9 @@ std::vector<uint8_t> FakeDownloader(const tagProfileTraits& profile) {
         resources.push_back(0);
     }
     resources.resize(resources.size() + 64, 0);
-    testsupport::PeSpec spec;
-    spec.sections = {std::vector<uint8_t>(4096, 0x90), resources};
-    return testsupport::BuildPe(spec);
+    testsupport::PeShape shape;
+    shape.sections = {std::vector<uint8_t>(4096, 0x90), resources};
+    return testsupport::BuildPe(shape);
 }
 
 void StartPlcWithImage(cmdtest::PlcFixture& plc, const tagProfileTraits& profile,

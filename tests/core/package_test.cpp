@@ -258,13 +258,13 @@ TEST(PackageTrailer, ReaderAndInspectionAgree) {
 // executable ends is a template with no program in it.
 TEST(DownloaderJudgement, TemplatesPackagesAndDamage) {
     using testsupport::BuildPe;
-    using testsupport::PeSpec;
-    const auto exe = BuildPe(PeSpec{});
-    PeSpec plus;
+    using testsupport::PeShape;
+    const auto exe = BuildPe(PeShape{});
+    PeShape plus;
     plus.pe32plus = true;
-    PeSpec unstripped;
+    PeShape unstripped;
     unstripped.symbols = 40;
-    PeSpec signed_;
+    PeShape signed_;
     signed_.sections = {std::vector<uint8_t>(900, 0x90), std::vector<uint8_t>(64, 0x11)};
     signed_.certificateBytes = 200;
     const auto signedExe = BuildPe(signed_);
@@ -328,10 +328,10 @@ TEST(DownloaderJudgement, TemplatesPackagesAndDamage) {
 // is judged without reading outside the file (ASan watches), and never as a template unless
 // the headers still place its end exactly at the file's end.
 TEST(DownloaderJudgement, CutOrChangedHeadersAreReadInsideTheFile) {
-    testsupport::PeSpec spec;
-    spec.symbols = 3;
-    spec.certificateBytes = 16;
-    const auto exe = testsupport::BuildPe(spec);
+    testsupport::PeShape shape;
+    shape.symbols = 3;
+    shape.certificateBytes = 16;
+    const auto exe = testsupport::BuildPe(shape);
     for (size_t n = 0; n < exe.size(); ++n) {
         const std::unique_ptr<uint8_t[]> prefix(new uint8_t[n == 0 ? 1 : n]);
         std::copy(exe.begin(), exe.begin() + static_cast<std::ptrdiff_t>(n), prefix.get());
