@@ -7,8 +7,8 @@
 #include "commands/messages.h"
 #include "package/package.h"
 #include "tools/nerio/dumps.h"
-#include "tools/nerio/job_log.h"
-#include "tools/nerio/serials.h"
+#include "commands/job_log.h"
+#include "commands/serials.h"
 #include "tools/nerio/runner.h"
 
 namespace nerio {

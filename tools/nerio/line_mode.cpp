@@ -7,10 +7,10 @@
 
 #include "link/result_codes.h"
 #include "tools/nerio/exit_status.h"
-#include "tools/nerio/job_log.h"
+#include "commands/job_log.h"
 #include "tools/nerio/runner.h"
-#include "tools/nerio/serials.h"
-#include "tools/nerio/wait_command.h"
+#include "commands/serials.h"
+#include "commands/wait_command.h"
 
 namespace nerio {
 

@@ -10,9 +10,9 @@
 #include "res/catalogue.h"
 #include "res/string_ids.h"
 #include "serial/port_list.h"
-#include "tools/nerio/job_log.h"
+#include "commands/job_log.h"
 #include "tools/nerio/read_command.h"
-#include "tools/nerio/wait_command.h"
+#include "commands/wait_command.h"
 #include "tools/nerio/words.h"
 
 IMPLEMENT_DYNAMIC(CNerioDownloadCommand, CSerialCommandDownload)

@@ -19,7 +19,7 @@
 #include "tools/nerio/exit_status.h"
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/screen.h"
-#include "tools/nerio/serials.h"
+#include "commands/serials.h"
 #include "tools/nerio/words.h"
 
 namespace nerio {

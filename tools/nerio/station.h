@@ -8,7 +8,7 @@
 #include "profiles/profile.h"
 #include "tools/nerio/arguments.h"
 #include "tools/nerio/job_input.h"
-#include "tools/nerio/job_log.h"
+#include "commands/job_log.h"
 
 namespace nerio {
 

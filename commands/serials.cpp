@@ -1,4 +1,4 @@
-#include "tools/nerio/serials.h"
+#include "commands/serials.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
-#include "tools/nerio/job_log.h"
+#include "commands/job_log.h"
 
 namespace nerio {
 

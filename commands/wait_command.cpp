@@ -1,4 +1,4 @@
-#include "tools/nerio/wait_command.h"
+#include "commands/wait_command.h"
 
 #include "link/plc_link.h"
 #include "platform/cancel.h"

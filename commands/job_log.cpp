@@ -1,4 +1,4 @@
-#include "tools/nerio/job_log.h"
+#include "commands/job_log.h"
 
 #include <algorithm>
 #include <atomic>
