@@ -57,6 +57,11 @@ uint32_t PackageProgramLength(const tagProfileTraits& profile, const uint8_t* bo
 // the download copies them from fixed offsets, so a shorter body would be overrun.
 bool BodyHoldsProgram(const tagProfileTraits& profile, uint32_t length, uint8_t sizeClass);
 
+// The program bytes a download sends, inside an unscrambled body of bodyLength bytes: false when
+// the body is too short for its size class (or for one).
+bool BodyProgram(const tagProfileTraits& profile, const uint8_t* body, uint32_t bodyLength,
+                 const uint8_t*& program, uint32_t& length);
+
 enum class PackageStatus {
     Ok,         // the buffer holds pmwsize scrambled body bytes
     NoPackage,  // the image could not be read, or pmwsize is 0: nothing to download, nothing to say

@@ -114,12 +114,8 @@ int WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, fs::per
 // The program bytes nerio sends for this profile, or false when the body is too short for them.
 bool ProgramBytes(const PackageInfo& info, const tagProfileTraits& profile, const uint8_t*& bytes,
                   uint32_t& length) {
-    if (info.sizeClass < 0) return false;
-    const auto sizeClass = static_cast<uint8_t>(info.sizeClass);
-    if (!BodyHoldsProgram(profile, info.trailer.pmwsize, sizeClass)) return false;
-    length = ProgramLengthForSizeClass(profile, sizeClass);
-    bytes = info.body.data() + kBodyProgramOffset;
-    return true;
+    return BodyProgram(profile, info.body.data(), static_cast<uint32_t>(info.body.size()), bytes,
+                       length);
 }
 
 int Check(const std::string& path, const tagProfileTraits* given) {
