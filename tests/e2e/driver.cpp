@@ -2,10 +2,11 @@
 // reads captions, texts and states, ticks, clicks and answers. Steps come as arguments and
 // run in order; each prints what it saw as UTF-8 lines. Exit 1 when a wait runs out.
 //
-//   wait-main MS            the main dialog (caption "[Nerio...") appears
+//   wait-main MS            the main dialog (caption "[Nerio...") or station window appears
 //   title                   "title: <caption>"
 //   state                   "ctl <id> enabled=<0|1> text=<text>" for controls 1000..1009
 //   text ID | enabled ID    one control
+//   texts FROM TO           "ctl <id> enabled=<0|1> text=<text>" for the controls FROM..TO there are
 //   ports                   "ports: count=<n> sel=<i>", then "port <i> <text> data=<bitmap>"
 //   select I                selects item I of the port picker
 //   rect ID                 "rect ID: left top right bottom", screen coordinates of a control
@@ -83,6 +84,10 @@ std::string OneLine(std::wstring t) {
 HWND FindMain() {
     HWND w = nullptr;
     while ((w = FindWindowExW(nullptr, w, L"#32770", nullptr)) != nullptr) {
+        if (WindowText(w).rfind(L"[Nerio", 0) == 0 && GetDlgItem(w, 1003) != nullptr) return w;
+    }
+    // The station window stands in for the dialog; its Start button is 1003.
+    while ((w = FindWindowExW(nullptr, w, L"NerioStation", nullptr)) != nullptr) {
         if (WindowText(w).rfind(L"[Nerio", 0) == 0 && GetDlgItem(w, 1003) != nullptr) return w;
     }
     return nullptr;
@@ -166,6 +171,17 @@ int State(Words&) {
 int Text(Words& w) {
     int id = w.NextInt();
     Out("text " + std::to_string(id) + ": " + OneLine(WindowText(Control(id))));
+    return 0;
+}
+
+int Texts(Words& w) {
+    const int from = w.NextInt(), to = w.NextInt();
+    for (int id = from; id <= to; ++id) {
+        HWND c = Control(id);
+        if (c == nullptr) continue;
+        Out("ctl " + std::to_string(id) + " enabled=" + (IsWindowEnabled(c) ? "1" : "0") +
+            " text=" + OneLine(WindowText(c)));
+    }
     return 0;
 }
 
@@ -412,6 +428,7 @@ const Verb kVerbs[] = {
     {L"title", true, Title},
     {L"state", true, State},
     {L"text", true, Text},
+    {L"texts", true, Texts},
     {L"enabled", true, Enabled},
     {L"ports", true, Ports},
     {L"rect", true, Rect},
