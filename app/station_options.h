@@ -23,10 +23,10 @@ struct StationOptions {
 // The program's arguments without its name, split as CommandLineToArgvW splits them.
 std::vector<std::wstring> CommandLineArguments();
 
-// /station [COM5 COM6 ...] [/start] [/log FILE] [/operator NAME] [/serials FILE], switches in
-// any case and also with '-'. Without /station nothing else is looked at and the result is true
-// with o.station false. On false, error holds the reason in the language of languageOffset
-// (0 Chinese, IDS_ENGLISH English), for IDS_STATION_BAD_ARGS.
+// /station [COM5 COM6 ...] [/start] [/log FILE] [/operator NAME] [/serials FILE], switches and
+// ports in any case, ports COM1 to COM254 (normalised to "COM5"). Without /station nothing else
+// is looked at and the result is true with o.station false. On false, error holds the reason in the
+// language of languageOffset (0 Chinese, IDS_ENGLISH English), for IDS_STATION_BAD_ARGS.
 bool ParseStationCommandLine(const std::vector<std::wstring>& args, StationOptions& o,
                              std::wstring& error, int languageOffset = IDS_ENGLISH);
 
@@ -59,4 +59,4 @@ bool SummarisePackage(const std::wstring& exePath, const tagProfileTraits& profi
                       PackageSummary& s);
 
 // A CRC as the top band and the log show it: "0x1A2B".
-std::wstring CrcText(uint16_t crc);
+std::wstring CrcDisplayText(uint16_t crc);

@@ -13,5 +13,8 @@ constexpr int kEnglishOffset = IDS_ENGLISH;
 // Text of a string identifier ("" for an identifier the table does not hold).
 std::wstring CatalogueText(const tagProfileTraits& profile, unsigned id);
 
+// The same for every identifier but the window title, which only a profile knows.
+std::wstring CatalogueText(unsigned id);
+
 // Text of result code n in the language of offset (IDS_RESULT_BASE + n + offset).
 std::wstring ResultText(const tagProfileTraits& profile, int code, int offset);
