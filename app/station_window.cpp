@@ -92,7 +92,8 @@ class StationWindow {
         }
         const std::wstring deliverable = platform::FromUtf8(m_profile.identity.deliverable);
         LoadStationSettings(deliverable.c_str(), m_options);
-        if (m_options.logPath.empty()) m_options.logPath = DefaultStationLogPath(deliverable.c_str());
+        if (m_options.logPath.empty())
+            m_options.logPath = DefaultStationLogPath(deliverable.c_str());
         if (!Create()) return 1;
         if (m_options.start) Start();
         MSG msg;
@@ -105,7 +106,9 @@ class StationWindow {
     }
 
   private:
-    std::wstring Text(UINT id) const { return LoadResourceString(id + static_cast<UINT>(m_offset)); }
+    std::wstring Text(UINT id) const {
+        return LoadResourceString(id + static_cast<UINT>(m_offset));
+    }
 
     bool ReadPackage() {
         PackageSummary summary;
@@ -173,13 +176,14 @@ class StationWindow {
 
         // The top band: what the package carries.
         int y = kMargin;
-        Add(L"STATIC", Format(Text(IDS_STATION_FAMILY), m_summary.family.c_str()), SS_LEFT,
-            kMargin, y, 150, kRow - 6, kIdFamily);
+        Add(L"STATIC", Format(Text(IDS_STATION_FAMILY), m_summary.family.c_str()), SS_LEFT, kMargin,
+            y, 150, kRow - 6, kIdFamily);
         Add(L"STATIC",
             Format(Text(IDS_STATION_PROGRAM), m_summary.programBytes,
                    CrcDisplayText(m_summary.programCrc).c_str()),
             SS_LEFT, 170, y, 300, kRow - 6, kIdProgram);
-        Add(L"STATIC", Format(Text(IDS_STATION_PACKAGE_CRC), CrcDisplayText(m_summary.packageCrc).c_str()),
+        Add(L"STATIC",
+            Format(Text(IDS_STATION_PACKAGE_CRC), CrcDisplayText(m_summary.packageCrc).c_str()),
             SS_LEFT, 480, y, 280, kRow - 6, kIdPackageCrc);
         y += kRow + 4;
         m_verify = Add(L"BUTTON", Text(IDS_STATION_VERIFY), BS_AUTOCHECKBOX | WS_TABSTOP, kMargin,
@@ -195,8 +199,8 @@ class StationWindow {
                     kIdLog, WS_EX_CLIENTEDGE);
         m_start = Add(L"BUTTON", Text(IDS_STATION_START), BS_PUSHBUTTON | WS_TABSTOP, 550, y - 2,
                       100, kRow + 2, kIdStart);
-        m_stop = Add(L"BUTTON", Text(IDS_STATION_STOP), BS_PUSHBUTTON | WS_TABSTOP, 660, y - 2,
-                     100, kRow + 2, kIdStop);
+        m_stop = Add(L"BUTTON", Text(IDS_STATION_STOP), BS_PUSHBUTTON | WS_TABSTOP, 660, y - 2, 100,
+                     kRow + 2, kIdStop);
         ::EnableWindow(m_stop, FALSE);
 
         std::vector<serial::PortInfo> ports;
@@ -230,10 +234,9 @@ class StationWindow {
             m_slots.push_back(std::move(s));
             Show(i);
         }
-        m_leftStopped =
-            Add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kMargin,
-                kSlotTop + static_cast<int>(kStationMaxPorts) * kSlotHeight + 4,
-                kClientWidth - 2 * kMargin, kRow - 6, kIdLeftStopped);
+        m_leftStopped = Add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kMargin,
+                            kSlotTop + static_cast<int>(kStationMaxPorts) * kSlotHeight + 4,
+                            kClientWidth - 2 * kMargin, kRow - 6, kIdLeftStopped);
         ::ShowWindow(m_wnd, SW_SHOW);
         ::UpdateWindow(m_wnd);
         return true;
@@ -253,8 +256,8 @@ class StationWindow {
             } else if (!p.description.empty()) {
                 shown = platform::FromUtf8(p.description);
             }
-            const auto item = ::SendMessageW(s.combo, CB_ADDSTRING, 0,
-                                             reinterpret_cast<LPARAM>(shown.c_str()));
+            const auto item =
+                ::SendMessageW(s.combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
             m_portNames.push_back(name);
             ::SendMessageW(s.combo, CB_SETITEMDATA, static_cast<WPARAM>(item),
                            static_cast<LPARAM>(m_portNames.size() - 1));
@@ -367,8 +370,9 @@ class StationWindow {
             const nerio::SlotView v = s->slot->View();
             if (v.leftInStop) left += (left.empty() ? L"" : L", ") + platform::FromUtf8(s->port);
         }
-        ::SetWindowTextW(m_leftStopped,
-                         left.empty() ? L"" : Format(Text(IDS_STATION_LEFT_STOPPED), left.c_str()).c_str());
+        ::SetWindowTextW(
+            m_leftStopped,
+            left.empty() ? L"" : Format(Text(IDS_STATION_LEFT_STOPPED), left.c_str()).c_str());
         for (size_t i = 0; i < m_slots.size(); ++i) Show(i);
         Controls();
         if (m_closeAfterStop) ::DestroyWindow(m_wnd);
@@ -399,9 +403,9 @@ class StationWindow {
             m_closeAfterStop = true;
             return;
         }
-        if (AnyInJob() && ::MessageBoxW(m_wnd, Text(IDS_STATION_CONFIRM_CLOSE).c_str(),
-                                        Text(IDS_CAPTION).c_str(),
-                                        MB_YESNO | MB_ICONEXCLAMATION) != IDYES) {
+        if (AnyInJob() &&
+            ::MessageBoxW(m_wnd, Text(IDS_STATION_CONFIRM_CLOSE).c_str(), Text(IDS_CAPTION).c_str(),
+                          MB_YESNO | MB_ICONEXCLAMATION) != IDYES) {
             return;
         }
         if (!m_running) {
@@ -417,6 +421,12 @@ class StationWindow {
 
     std::wstring ResultWords(int result) const {
         return result == 0 ? Text(IDS_STATION_STOP) : ::ResultText(m_profile, result, m_offset);
+    }
+
+    std::wstring Verdict(const nerio::SlotView& v) const {
+        if (!v.hasVerdict) return std::wstring();
+        return v.lastPass ? Text(IDS_STATION_PASS)
+                          : Format(Text(IDS_STATION_FAIL), ResultWords(v.lastResult).c_str());
     }
 
     // The slot's controls from its state.
@@ -451,7 +461,8 @@ class StationWindow {
                 state = Format(Text(IDS_STATION_FAIL), ResultWords(v.result).c_str());
                 break;
             case nerio::SlotState::Remove:
-                state = Text(IDS_STATION_REMOVE);
+                // The verdict stays in sight until the unit is taken away.
+                state = Verdict(v) + L"  " + Text(IDS_STATION_REMOVE);
                 break;
             case nerio::SlotState::UsedUp:
                 state = Text(IDS_STATION_NO_DEVICE);
@@ -470,9 +481,9 @@ class StationWindow {
             std::wcsftime(when, 16, L"%H:%M:%S", &local);
             wchar_t seconds[16];
             std::swprintf(seconds, 16, L"%.1f", v.lastSeconds);
-            const std::wstring verdict =
-                v.lastPass ? Text(IDS_STATION_PASS)
-                           : Text(IDS_STATION_FAIL_SHORT) + L" (" + ResultWords(v.lastResult) + L")";
+            const std::wstring verdict = v.lastPass ? Text(IDS_STATION_PASS)
+                                                    : Text(IDS_STATION_FAIL_SHORT) + L" (" +
+                                                          ResultWords(v.lastResult) + L")";
             SetText(s.last, Format(Text(IDS_STATION_LAST), verdict.c_str(), when, seconds));
         }
     }
@@ -509,8 +520,7 @@ class StationWindow {
     static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (msg == WM_NCCREATE) {
             auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-            ::SetWindowLongPtrW(wnd, GWLP_USERDATA,
-                                reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+            ::SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
             static_cast<StationWindow*>(cs->lpCreateParams)->m_wnd = wnd;
         }
         auto* self = reinterpret_cast<StationWindow*>(::GetWindowLongPtrW(wnd, GWLP_USERDATA));
@@ -523,10 +533,10 @@ class StationWindow {
     static LRESULT CALLBACK SlotProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (msg == WM_NCCREATE) {
             auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-            ::SetWindowLongPtrW(wnd, GWLP_USERDATA,
-                                reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+            ::SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
         }
-        auto* slot = reinterpret_cast<nerio::CStationSlot*>(::GetWindowLongPtrW(wnd, GWLP_USERDATA));
+        auto* slot =
+            reinterpret_cast<nerio::CStationSlot*>(::GetWindowLongPtrW(wnd, GWLP_USERDATA));
         if (slot != nullptr && msg >= WM_SERIAL_POOL && msg <= WM_VERIFY_PROGRESS)
             return slot->OnNotify(msg, wParam, lParam);
         return ::DefWindowProcW(wnd, msg, wParam, lParam);

@@ -6,8 +6,8 @@
 //   title                   "title: <caption>"
 //   state                   "ctl <id> enabled=<0|1> text=<text>" for controls 1000..1009
 //   text ID | enabled ID    one control
-//   texts FROM TO           "ctl <id> enabled=<0|1> text=<text>" for the controls FROM..TO there are
-//   ports                   "ports: count=<n> sel=<i>", then "port <i> <text> data=<bitmap>"
+//   texts FROM TO           "ctl <id> enabled=<0|1> text=<text>" for the controls FROM..TO there
+//   are ports                   "ports: count=<n> sel=<i>", then "port <i> <text> data=<bitmap>"
 //   select I                selects item I of the port picker
 //   rect ID                 "rect ID: left top right bottom", screen coordinates of a control
 //   check ID 0|1            sets a check box
