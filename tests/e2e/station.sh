@@ -38,7 +38,19 @@ transcript_settled() {
 
 # The requests fxsim K got after the last program frame written (E11 to 805C and up).
 after_last_frame() {
-  grep '^rx ' <<<"$1" | awk '/^rx E11 8[0-9A-F][0-9A-F][0-9A-C]C /{n=NR} {l[NR]=$0} END{for(i=n+1;i<=NR;i++) print l[i]}'
+  grep '^rx ' <<<"$1" | awk '/^rx E11 8[0-9A-F][0-9A-F]C /{n=NR} {l[NR]=$0} END{for(i=n+1;i<=NR;i++) print l[i]}'
+}
+
+# Waits until fxsim K has taken N first program frames (E11 805C) in all: the download under
+# way is past its parameter block. 60 s at most.
+wait_first_frames() {
+  local k=$1 n=$2 i
+  for i in $(seq 600); do
+    [ "$(count_in '^rx E11 805C ' "$(e2e_simk "$k" transcript)")" -ge "$n" ] && return 0
+    sleep 0.1
+  done
+  e2e_fail "fxsim $k never got program frame set $n"
+  return 1
 }
 
 # A unit swap on slot K: the cable pulled until the slot waits again, another unit, the cable back.
@@ -117,12 +129,13 @@ e2e_expect "close question" "box text: A slot is downloading a program, do you w
 e2e_drive answer 7 wait-text "$(slot_id 1 3)" "PASS 1  FAIL 1" 90000
 e2e_expect_not "No keeps the window" "FAILED"
 # The next unit: Yes while it writes ends the line with the monitor-header write alone.
+frames=$(count_in '^rx E11 805C ' "$(e2e_simk 1 transcript)")
 e2e_simk 1 cable off >/dev/null
 e2e_drive wait-text "$(slot_id 1 1)" "Waiting for a PLC" 20000
 e2e_simk 1 unit running >/dev/null
 e2e_simk 1 cable on >/dev/null
-e2e_drive wait-text "$(slot_id 1 1)" "Writing" 60000 close wait-box $E2E_BOX_MS answer 6 \
-  wait-gone 20000
+wait_first_frames 1 $((frames + 1))
+e2e_drive close wait-box $E2E_BOX_MS answer 6 wait-gone 20000
 e2e_wait_exit 10000
 t=$(transcript_settled 1)
 after=$(after_last_frame "$t")
