@@ -67,6 +67,7 @@ bool CStationSlot::Start(const std::string& port, const StationRun& run) {
         m_view.leftInStop = false;
         m_inJob = false;
     }
+    m_stopping = false;
     m_port = port;
     m_run = run;
     m_everOpened = false;
@@ -90,6 +91,8 @@ void CStationSlot::Stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_view.running) return;
     }
+    // A result reported while the worker is being stopped starts no further job.
+    m_stopping = true;
     {
         // The monitor header goes to the PLC once; a PLC that does not answer costs one wait.
         CSingleAttemptScope once;
@@ -190,6 +193,7 @@ void CStationSlot::OnResult(CSerialCommandBase* command, int result) {
 }
 
 void CStationSlot::BeginJob() {
+    if (m_stopping) return;
     std::string serial;
     if (m_run.serials != nullptr && !m_run.serials->Take(serial)) {
         SetState(SlotState::UsedUp);

@@ -116,6 +116,7 @@ class CStationSlot {
     std::chrono::system_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_started;
     bool m_everOpened = false;
+    std::atomic<bool> m_stopping{false};
     // Set by the download command as it ends, also when Stop cut it.
     std::atomic<bool> m_leftInStop{false};
 };

@@ -11,6 +11,7 @@
 //   select I                selects item I of the port picker
 //   rect ID                 "rect ID: left top right bottom", screen coordinates of a control
 //   check ID 0|1            sets a check box
+//   checked ID              "checked ID: <0|1>", the check box's state
 //   click ID                posts BM_CLICK to a control of the main dialog
 //   key ID VK               posts WM_KEYDOWN VK to a control of the main dialog
 //   sys CMD                 posts WM_SYSCOMMAND CMD to the main dialog
@@ -232,6 +233,13 @@ int Check(Words& w) {
     return 0;
 }
 
+int Checked(Words& w) {
+    const int id = w.NextInt();
+    const LRESULT v = SendMessageW(Control(id), BM_GETCHECK, 0, 0);
+    Out("checked " + std::to_string(id) + ": " + std::to_string(v));
+    return 0;
+}
+
 int Click(Words& w) {
     PostMessageW(Control(w.NextInt()), BM_CLICK, 0, 0);
     return 0;
@@ -434,6 +442,7 @@ const Verb kVerbs[] = {
     {L"rect", true, Rect},
     {L"select", true, Select},
     {L"check", true, Check},
+    {L"checked", true, Checked},
     {L"click", true, Click},
     {L"key", true, Key},
     {L"sys", true, Sys},

@@ -150,16 +150,20 @@ fi
 if want texts; then
 # Chinese texts on a Chinese system.
 e2e_start_sims fx2n 1
-e2e_launch_with "$exe" zh /station COM5
-e2e_drive wait-main $E2E_START_MS title texts 1003 1017 texts 1100 1104
+# COM9 is on no list and leads nowhere: its slot says so and holds up no other.
+e2e_launch_with "$exe" zh /station COM5 COM9
+e2e_drive wait-main $E2E_START_MS title texts 1003 1017 texts 1100 1104 checked 1007
 e2e_expect "Chinese title" "title: [Nerio2N] 工位"
 e2e_expect "Chinese Start" "ctl 1003 enabled=1 text=开始"
 e2e_expect "Chinese Stop" "ctl 1004 enabled=0 text=停止"
 e2e_expect "Chinese verify, ticked by default" "ctl 1007 enabled=1 text=下载完毕后校验程序"
 e2e_expect "Chinese family" "ctl 1010 enabled=1 text=系列 FX2N"
 e2e_expect "Chinese counts" "ctl 1103 enabled=1 text=合格 0  失败 0"
-e2e_drive click 1003 wait-text 1103 "1" 60000 text 1101 text 1103
+e2e_expect "verify ticked by default" "checked 1007: 1"
+e2e_drive click 1003 wait-text 1103 "1" 60000 text 1101 text 1103 text 1111
 e2e_expect "Chinese verdict count" "text 1103: 合格 1  失败 0"
+e2e_expect "Chinese verdict and what to do" "text 1101: 合格  请取下PLC"
+e2e_expect "absent port" "text 1111: 无设备"
 e2e_drive close wait-gone 20000
 e2e_wait_exit 10000
 # A damaged downloader (one byte of its package changed) and an unsealed one: refused.
