@@ -214,13 +214,16 @@ class StationWindow {
             const int id = kIdSlotBase + static_cast<int>(i) * kIdSlotStride;
             s->combo = Add(WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kMargin,
                            top, 200, kComboDropHeight, id + kSlotCombo);
-            s->state = Add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 220, top + 3, 290, kRow - 6,
-                           id + kSlotState);
-            s->progress = Add(PROGRESS_CLASSW, L"", WS_BORDER, 520, top + 2, 140, kRow - 8,
-                              id + kSlotProgress);
-            s->counts = Add(L"STATIC", L"", SS_LEFT, 670, top + 3, 95, kRow - 6, id + kSlotCounts);
-            s->last = Add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 220, top + kRow, 540, kRow - 6,
+            // First row: the port and the state, which has the width of the row for a FAIL's
+            // reason; second row: the progress, the last verdict and the counts.
+            s->state = Add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 220, top + 3,
+                           kClientWidth - 220 - kMargin, kRow - 6, id + kSlotState);
+            s->progress = Add(PROGRESS_CLASSW, L"", WS_BORDER, kMargin, top + kRow + 2, 200,
+                              kRow - 8, id + kSlotProgress);
+            s->last = Add(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 220, top + kRow, 420, kRow - 6,
                           id + kSlotLast);
+            s->counts = Add(L"STATIC", L"", SS_LEFT, 650, top + kRow, kClientWidth - 650 - kMargin,
+                            kRow - 6, id + kSlotCounts);
             FillPorts(*s, ports, i < m_options.ports.size() ? m_options.ports[i] : L"");
             const size_t index = i;
             s->slot = std::make_unique<nerio::CStationSlot>(m_profile, m_package, [this, index] {

@@ -268,6 +268,7 @@ e2e_start_sims() {
       --control "$E2E_WORK/ctl$k" --transcript "$E2E_WORK/sim$k.transcript" "$@" \
       >"$E2E_WORK/sim$k.out" 2>"$E2E_WORK/sim$k.err" &
     E2E_PIDS+=($!)
+    E2E_SIM_PIDS+=($!)
   done
   for k in $(seq "$count"); do
     for n in $(seq 100); do
@@ -276,6 +277,16 @@ e2e_start_sims() {
     done
     [ -e "$E2E_WORK/plc$k" ] || { e2e_log "fxsim $k did not start: $(cat "$E2E_WORK/sim$k.err")"; return 1; }
   done
+}
+
+# Stops the fxsim of e2e_start_sims, so that the next call starts afresh on the same paths.
+E2E_SIM_PIDS=()
+e2e_stop_sims() {
+  local pid
+  for pid in "${E2E_SIM_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${E2E_SIM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  E2E_SIM_PIDS=()
+  rm -f "$E2E_WORK"/plc[0-9]* "$E2E_WORK"/ctl[0-9]*
 }
 
 # e2e_simk K COMMAND: one control command to fxsim K; prints the reply lines.
