@@ -354,6 +354,7 @@ class StationWindow {
         if (m_stopping) return;
         m_stopping = true;
         Controls();
+        for (size_t i = 0; i < m_slots.size(); ++i) Show(i);
         std::vector<nerio::CStationSlot*> slots;
         for (auto& s : m_slots) slots.push_back(s->slot.get());
         HWND wnd = m_wnd;
@@ -394,7 +395,7 @@ class StationWindow {
     bool AnyInJob() const {
         for (const auto& s : m_slots) {
             const nerio::SlotState st = s->slot->View().state;
-            if (st == nerio::SlotState::Stopping || st == nerio::SlotState::Writing ||
+            if (st == nerio::SlotState::Connecting || st == nerio::SlotState::Writing ||
                 st == nerio::SlotState::Verifying)
                 return true;
         }
@@ -440,7 +441,7 @@ class StationWindow {
         std::wstring state;
         switch (v.state) {
             case nerio::SlotState::Idle:
-                state = PickedPort(s).empty() ? Text(IDS_STATION_NO_DEVICE) : L"- -";
+                state = Text(IDS_STATION_NO_DEVICE);
                 break;
             case nerio::SlotState::NoDevice:
                 state = Text(IDS_STATION_NO_DEVICE);
@@ -448,8 +449,9 @@ class StationWindow {
             case nerio::SlotState::Waiting:
                 state = Text(IDS_STATION_WAITING);
                 break;
-            case nerio::SlotState::Stopping:
-                state = Text(IDS_STATION_STOPPING);
+            case nerio::SlotState::Connecting:
+                // The PLC is being stopped and its model checked: as good as writing.
+                state = Format(Text(IDS_STATION_WRITING), 0u);
                 break;
             case nerio::SlotState::Writing:
                 state = Format(Text(IDS_STATION_WRITING), v.percent);
@@ -471,6 +473,8 @@ class StationWindow {
                 state = Text(IDS_STATION_NO_DEVICE);
                 break;
         }
+        // Stop was pressed: the slot ends what it is doing.
+        if (m_stopping && v.running) state = Text(IDS_STATION_STOPPING);
         SetText(s.state, state);
         ::SendMessageW(s.progress, PBM_SETRANGE32, 0, 100);
         ::SendMessageW(s.progress, PBM_SETPOS, v.percent, 0);

@@ -209,7 +209,7 @@ void CStationSlot::BeginJob() {
         m_serial = serial;
         m_start = std::chrono::system_clock::now();
         m_started = std::chrono::steady_clock::now();
-        m_view.state = SlotState::Stopping;
+        m_view.state = SlotState::Connecting;
         m_view.percent = 0;
     }
     if (m_changed) m_changed();

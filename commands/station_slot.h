@@ -39,12 +39,12 @@ struct StationRun {
 };
 
 enum class SlotState {
-    Idle,       // not started, or stopped
-    NoDevice,   // its port is missing (no adapter)
-    Waiting,    // for a PLC to answer
-    Stopping,   // a PLC answered: the download stops it and checks its model
-    Writing,    // the parameter block and the program
-    Verifying,  // the read-back
+    Idle,        // not started, or stopped
+    NoDevice,    // its port is missing (no adapter)
+    Waiting,     // for a PLC to answer
+    Connecting,  // a PLC answered: the download stops it and checks its model
+    Writing,     // the parameter block and the program
+    Verifying,   // the read-back
     Pass,
     Fail,    // result says why
     Remove,  // the verdict is in: waiting until the PLC no longer answers

@@ -94,7 +94,7 @@ fi
 e2e_expect "pickers greyed while running" "ctl $(slot_id 1 0) enabled=0 text=COM5"
 # Stop: the waits end, Start comes back, every PLC's last request is the monitor header.
 e2e_drive click 1004 wait-enabled 1003 1 20000 texts 1100 1131
-e2e_expect "stopped slot" "ctl $(slot_id 1 1) enabled=1 text=- -"
+e2e_expect "stopped slot" "ctl $(slot_id 1 1) enabled=1 text=No device"
 e2e_expect "pickers back after Stop" "ctl $(slot_id 1 0) enabled=1 text=COM5"
 for k in 1 2 3 4; do
   last=$(transcript_settled $k | grep '^rx ' | tail -1)
@@ -118,8 +118,9 @@ if want close; then
 e2e_start_sims fx2n 2 --pace --running
 e2e_simk 2 fault silent-after 0 >/dev/null
 e2e_launch_with "$exe" en /station COM5 COM6 /start /log "Z:$log"
-e2e_drive wait-main $E2E_START_MS wait-text "$(slot_id 1 1)" "Writing" 60000 click 1004 \
-  wait-enabled 1003 1 30000 text 1017
+e2e_drive wait-main $E2E_START_MS
+wait_first_frames 1 1
+e2e_drive click 1004 wait-enabled 1003 1 30000 text 1017
 e2e_expect "Stop names the slot left stopped" "text 1017: PLC left in STOP on COM5"
 e2e_drive texts 1101 1104
 e2e_expect "the cut download is a failure" "text=PASS 0  FAIL 1"
