@@ -2,14 +2,16 @@
 // reads captions, texts and states, ticks, clicks and answers. Steps come as arguments and
 // run in order; each prints what it saw as UTF-8 lines. Exit 1 when a wait runs out.
 //
-//   wait-main MS            the main dialog (caption "[Nerio...") appears
+//   wait-main MS            the main dialog (caption "[Nerio...") or station window appears
 //   title                   "title: <caption>"
 //   state                   "ctl <id> enabled=<0|1> text=<text>" for controls 1000..1009
 //   text ID | enabled ID    one control
-//   ports                   "ports: count=<n> sel=<i>", then "port <i> <text> data=<bitmap>"
+//   texts FROM TO           "ctl <id> enabled=<0|1> text=<text>" for the controls FROM..TO there
+//   are ports                   "ports: count=<n> sel=<i>", then "port <i> <text> data=<bitmap>"
 //   select I                selects item I of the port picker
 //   rect ID                 "rect ID: left top right bottom", screen coordinates of a control
 //   check ID 0|1            sets a check box
+//   checked ID              "checked ID: <0|1>", the check box's state
 //   click ID                posts BM_CLICK to a control of the main dialog
 //   key ID VK               posts WM_KEYDOWN VK to a control of the main dialog
 //   sys CMD                 posts WM_SYSCOMMAND CMD to the main dialog
@@ -83,6 +85,10 @@ std::string OneLine(std::wstring t) {
 HWND FindMain() {
     HWND w = nullptr;
     while ((w = FindWindowExW(nullptr, w, L"#32770", nullptr)) != nullptr) {
+        if (WindowText(w).rfind(L"[Nerio", 0) == 0 && GetDlgItem(w, 1003) != nullptr) return w;
+    }
+    // The station window stands in for the dialog; its Start button is 1003.
+    while ((w = FindWindowExW(nullptr, w, L"NerioStation", nullptr)) != nullptr) {
         if (WindowText(w).rfind(L"[Nerio", 0) == 0 && GetDlgItem(w, 1003) != nullptr) return w;
     }
     return nullptr;
@@ -169,6 +175,17 @@ int Text(Words& w) {
     return 0;
 }
 
+int Texts(Words& w) {
+    const int from = w.NextInt(), to = w.NextInt();
+    for (int id = from; id <= to; ++id) {
+        HWND c = Control(id);
+        if (c == nullptr) continue;
+        Out("ctl " + std::to_string(id) + " enabled=" + (IsWindowEnabled(c) ? "1" : "0") +
+            " text=" + OneLine(WindowText(c)));
+    }
+    return 0;
+}
+
 int Enabled(Words& w) {
     int id = w.NextInt();
     Out("enabled " + std::to_string(id) + ": " + (IsWindowEnabled(Control(id)) ? "1" : "0"));
@@ -213,6 +230,13 @@ int Check(Words& w) {
     int id = w.NextInt();
     int v = w.NextInt();
     SendMessageW(Control(id), BM_SETCHECK, static_cast<WPARAM>(v), 0);
+    return 0;
+}
+
+int Checked(Words& w) {
+    const int id = w.NextInt();
+    const LRESULT v = SendMessageW(Control(id), BM_GETCHECK, 0, 0);
+    Out("checked " + std::to_string(id) + ": " + std::to_string(v));
     return 0;
 }
 
@@ -412,11 +436,13 @@ const Verb kVerbs[] = {
     {L"title", true, Title},
     {L"state", true, State},
     {L"text", true, Text},
+    {L"texts", true, Texts},
     {L"enabled", true, Enabled},
     {L"ports", true, Ports},
     {L"rect", true, Rect},
     {L"select", true, Select},
     {L"check", true, Check},
+    {L"checked", true, Checked},
     {L"click", true, Click},
     {L"key", true, Key},
     {L"sys", true, Sys},

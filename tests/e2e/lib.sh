@@ -255,3 +255,64 @@ e2e_finish() {
   echo "$(basename "$0"): all passed"
   exit 0
 }
+
+# ---- the station window: several simulated PLCs at once ----
+
+# e2e_start_sims PROFILE N ARGS...: fxsim number 1..N on $E2E_WORK/plc<k> (control pty
+# $E2E_WORK/ctl<k>, transcript $E2E_WORK/sim<k>.transcript); each is stopped at the end.
+e2e_start_sims() {
+  local profile=$1 count=$2 k n
+  shift 2
+  for k in $(seq "$count"); do
+    "$E2E_NATIVE_BIN/fxsim" --profile "$profile" --link "$E2E_WORK/plc$k" \
+      --control "$E2E_WORK/ctl$k" --transcript "$E2E_WORK/sim$k.transcript" "$@" \
+      >"$E2E_WORK/sim$k.out" 2>"$E2E_WORK/sim$k.err" &
+    E2E_PIDS+=($!)
+    E2E_SIM_PIDS+=($!)
+  done
+  for k in $(seq "$count"); do
+    for n in $(seq 100); do
+      [ -e "$E2E_WORK/ctl$k" ] && [ -e "$E2E_WORK/plc$k" ] && break
+      sleep 0.05
+    done
+    [ -e "$E2E_WORK/plc$k" ] || { e2e_log "fxsim $k did not start: $(cat "$E2E_WORK/sim$k.err")"; return 1; }
+  done
+}
+
+# Stops the fxsim of e2e_start_sims, so that the next call starts afresh on the same paths.
+E2E_SIM_PIDS=()
+e2e_stop_sims() {
+  local pid
+  for pid in "${E2E_SIM_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${E2E_SIM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  E2E_SIM_PIDS=()
+  rm -f "$E2E_WORK"/plc[0-9]* "$E2E_WORK"/ctl[0-9]*
+}
+
+# e2e_simk K COMMAND: one control command to fxsim K; prints the reply lines.
+e2e_simk() {
+  local k=$1 line ctl
+  shift
+  exec {ctl}<>"$E2E_WORK/ctl$k"
+  printf '%s\n' "$*" >&$ctl
+  while IFS= read -r -t 5 line <&$ctl; do
+    line=${line%$'\r'}
+    [ "$line" = . ] && break
+    printf '%s\n' "$line"
+  done
+  exec {ctl}>&-
+}
+
+# e2e_launch_with EXE LANG ARGS...: starts the downloader with arguments (LANG en or zh).
+e2e_launch_with() {
+  local exe=$1 lang=$2 locale=en_US.UTF-8 fd
+  shift 2
+  [ "$lang" = zh ] && locale=zh_CN.UTF-8
+  (
+    for fd in "${E2E_DRIVER_IN[@]}" "${E2E_DRIVER_OUT[@]}"; do eval "exec $fd>&-"; done
+    LANG=$locale LC_ALL=$locale exec wine "$exe" "$@" >/dev/null 2>&1
+  ) &
+  E2E_APP_PID=$!
+  E2E_PIDS+=($E2E_APP_PID)
+  E2E_APP_LANG=$lang
+}
