@@ -314,8 +314,8 @@ class StationWindow {
             std::filesystem::create_directories(
                 std::filesystem::path(m_options.logPath).parent_path(), error);
             if (!m_logFile->Open(platform::ToUtf8(m_options.logPath), reason)) {
-                MessageBox(Text(IDS_STATION_LOG) + L": " + m_options.logPath + L"\n" +
-                           platform::FromUtf8(reason));
+                MessageBox(Format(Text(IDS_STATION_LOG_FAILED), m_options.logPath.c_str(),
+                                  platform::FromUtf8(reason).c_str()));
                 return;
             }
         }
@@ -424,7 +424,8 @@ class StationWindow {
     }
 
     std::wstring ResultWords(int result) const {
-        return result == 0 ? Text(IDS_STATION_STOP) : ::ResultText(m_profile, result, m_offset);
+        return result == 0 ? Text(IDS_STATION_INTERRUPTED)
+                           : ::ResultText(m_profile, result, m_offset);
     }
 
     std::wstring Verdict(const nerio::SlotView& v) const {
@@ -470,7 +471,7 @@ class StationWindow {
                 state = Verdict(v) + L"  " + Text(IDS_STATION_REMOVE);
                 break;
             case nerio::SlotState::UsedUp:
-                state = Text(IDS_STATION_NO_DEVICE);
+                state = Text(IDS_STATION_NO_SERIAL);
                 break;
         }
         // Stop was pressed: the slot ends what it is doing.

@@ -70,3 +70,6 @@
 #define IDS_STATION_ARG_TWICE 20069        // %ls: the port or switch
 #define IDS_STATION_ARG_TOO_MANY 20070     // %u: the most ports
 #define IDS_STATION_SETTINGS_FAILED 20071  // %ls: the settings file
+#define IDS_STATION_INTERRUPTED 20072      // a download cut short by Stop or by closing
+#define IDS_STATION_NO_SERIAL 20073        // the serial-number list is used up
+#define IDS_STATION_LOG_FAILED 20074       // %ls: the log file, %ls: the reason

@@ -124,6 +124,7 @@ e2e_drive click 1004 wait-enabled 1003 1 30000 text 1017
 e2e_expect "Stop names the slot left stopped" "text 1017: PLC left in STOP on COM5"
 e2e_drive texts 1101 1104
 e2e_expect "the cut download is a failure" "text=PASS 0  FAIL 1"
+e2e_expect "the cut slot says what it left" "text=FAIL: Stopped: the PLC may hold part of the program; download again"
 # Started again: the question while writing, No, and the download goes on to its verdict.
 e2e_drive click 1003 wait-text "$(slot_id 1 1)" "Writing" 60000 close wait-box $E2E_BOX_MS
 e2e_expect "close question" "box text: A slot is downloading a program, do you want to force termination and close?"
