@@ -211,7 +211,10 @@ bool JobLogFile::Write(const JobRecord& r, std::string& reason, long* unit) {
                                       r.job};
         const size_t columns = std::size(fields) - (m_jobColumn ? 0 : 1);
         std::string text = CsvField(fields[0]);
-        for (size_t i = 1; i < columns; ++i) text += "," + CsvField(fields[i]);
+        for (size_t i = 1; i < columns; ++i) {
+            text += ',';
+            text += CsvField(fields[i]);
+        }
         return text + m_lineEnd;
     };
     bool ok;
@@ -229,7 +232,7 @@ bool JobLogFile::Write(const JobRecord& r, std::string& reason, long* unit) {
         ok = true;
         if (m_file.Size() == 0) {
             m_jobColumn = true;
-            m_lineEnd = "\n";
+            m_lineEnd.assign(1, '\n');
             ok = m_file.Append(kJobLogHeader, error);
         }
         const Tail tail = ReadTail();
