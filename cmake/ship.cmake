@@ -1,7 +1,7 @@
 # The executables the Windows zip ships leave the link as they ship: without the symbols and
 # the debug sections the static runtime brings along (two thirds of a downloader as linked), so
-# the Wine tests run the very bytes the zip holds. The debug information goes to <exe>.debug beside it, which the exe
-# names in a .gnu_debuglink section for a debugger to find.
+# the Wine tests run the very bytes the zip holds. They go to <exe>.debug beside it, which the
+# exe names in a .gnu_debuglink section for a debugger to find.
 #
 # -p keeps the PE time stamp the linker wrote (none), not the time the step ran: splitting the
 # same link again gives the same bytes. The stripped exe still ends where its headers say (the
