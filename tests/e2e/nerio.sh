@@ -102,9 +102,11 @@ part_download() {
   e2e_check "the monitor header is the last write" test "$(last_line "$wire")" = "E10 1400 02"
   # Linux nerio on the same PLC, as it was: the same frames in the same order.
   e2e_sim_at 1 reset >/dev/null
+  local seen
+  seen=$(wc -l <sim1.transcript)
   native download --profile fx2n --port "$E2E_WORK/plc1" --verify conveyor.bin
   expect_equal "Linux nerio's result line" "$(last_line "$OUT")" "Download completed!"
-  native_wire=$(requests sim1.transcript)
+  native_wire=$(tail -n +$((seen + 1)) sim1.transcript | requests /dev/stdin)
   expect_equal "the wire is Linux nerio's" "$wire" "$native_wire"
 }
 
@@ -163,8 +165,11 @@ part_json() {
 import json, sys
 for line in sys.argv[1].splitlines():
     json.loads(line)' "$OUT"
-  e2e_check "a PASS event for COM5" grep -q '^{"port":"COM5",.*"state":"PASS"' <<<"$OUT"
-  expect_equal "the station's end" "$(last_line "$OUT")" '{"state":"end","ok":1,"failed":0}'
+  # Each event starts with the format and the time, as on Linux.
+  local bare
+  bare=$(sed -E 's/^\{"format":1,"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}[+-][0-9]{2}:[0-9]{2}",/{/' <<<"$OUT")
+  e2e_check "a PASS event for COM5" grep -q '^{"port":"COM5",.*"state":"PASS"' <<<"$bare"
+  expect_equal "the station's end" "$(last_line "$bare")" '{"state":"end","ok":1,"failed":0}'
 }
 
 part_commands() {
