@@ -97,6 +97,10 @@ void Probe(PortInfo& p) {
 
 }  // namespace
 
+const char* LocationLabel() {
+    return "by-path";
+}
+
 PortInfo DescribePort(const std::string& port, const ListOptions& options) {
     PortInfo p;
     p.name = port;
