@@ -61,8 +61,8 @@ int wmain() {
     CloseHandle(pi.hThread);
     char c = 0;
     DWORD n = 0;
-    while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT && ReadFile(in, &c, 1, &n, nullptr) &&
-           n == 1) {
+    while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT &&
+           ReadFile(in, &c, 1, &n, nullptr) && n == 1) {
         // To process group 0: every process on this console, the program included.
         if (c == 'c') GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         if (c == 'b') GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
