@@ -2,7 +2,7 @@
 # nerio.exe under Wine, its COM5..COM8 led to simulated PLCs (fxsim): the wire of a download
 # beside Linux nerio's, a station with a write-protected PLC and its log, --json, verify, read,
 # ports, the exit statuses, the operator's Ctrl-C, a Chinese system with Chinese folder names.
-# Usage: nerio.sh PART (download station json commands interrupt chinese).
+# Usage: nerio.sh PART (download station json commands interrupt interrupt-station chinese).
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -210,8 +210,9 @@ part_interrupt() {
   ports_to_sims
   cp "$SAMPLE" .
   mkfifo ctrl.in
-  # The helper shares a console with nerio.exe and sends that console's process group the
-  # event: under Wine 8 GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) reaches a console it owns.
+  # Wine 8: GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) from a helper on a console it allocated
+  # itself (FreeConsole, AllocConsole) reaches nerio.exe sharing it; the console Wine gives a
+  # program started from a pipe takes no events.
   LANG=$EN LC_ALL=$EN wine "$CTRL" "$(winepath -w "$NERIO" 2>/dev/null)" download --profile fx2n \
     --port COM5 conveyor.bin <ctrl.in >out 2>err &
   local pid=$! ctl
@@ -220,9 +221,9 @@ part_interrupt() {
   local before
   before=$(requests sim1.transcript | wc -l)
   printf 'c\n' >&$ctl
+  exec {ctl}>&-
   wait "$pid"
   STATUS=$?
-  exec {ctl}>&-
   OUT=$(tr -d '\r' <out)
   ERR=$(tr -d '\r' <err)
   expect_status "Ctrl-C: exit 130" 130
@@ -234,6 +235,38 @@ part_interrupt() {
     test "$(grep -c '^E10 1400 02$' <<<"$rx")" -eq 1 -a "$(last_line "$rx")" = "E10 1400 02"
   e2e_check "after the cut: the frame in flight and the header at most" \
     test "$(wc -l <<<"$rx")" -le $((before + 2))
+}
+
+part_interrupt_station() {
+  # Ctrl-C at a station of two lines: each line ends with its header write at most, then the
+  # tally.
+  local i
+  for i in 1 2; do e2e_start_sim_at $i fx2n --pace; done
+  ports_to_sims
+  cp "$SAMPLE" .
+  mkfifo ctrl.in
+  LANG=$EN LC_ALL=$EN wine "$CTRL" "$(winepath -w "$NERIO" 2>/dev/null)" download --profile fx2n \
+    --port COM5 --port COM6 conveyor.bin <ctrl.in >out 2>err &
+  local pid=$! ctl
+  exec {ctl}>ctrl.in
+  for i in 1 2; do
+    e2e_wait_transcript sim$i.transcript ' rx E11 805C 40 ' || { kill "$pid"; return; }
+  done
+  printf 'c\n' >&$ctl
+  exec {ctl}>&-
+  wait "$pid"
+  STATUS=$?
+  OUT=$(tr -d '\r' <out)
+  ERR=$(tr -d '\r' <err)
+  expect_status "Ctrl-C at a station: exit 130" 130
+  e2e_check "the tally" grep -q "^total: 0 downloaded" <<<"$OUT"
+  local rx
+  for i in 1 2; do
+    e2e_wait_transcript sim$i.transcript ' rx E10 1400 02 ' || return
+    rx=$(requests sim$i.transcript)
+    e2e_check "line $i: the monitor header once, last" \
+      test "$(grep -c '^E10 1400 02$' <<<"$rx")" -eq 1 -a "$(last_line "$rx")" = "E10 1400 02"
+  done
 }
 
 part_chinese() {
@@ -252,6 +285,7 @@ part_chinese() {
 
 case $part in
   download | station | json | commands | interrupt | chinese) "part_$part" ;;
+  interrupt-station) part_interrupt_station ;;
   *) e2e_log "nerio.sh: unknown part $part"; exit 64 ;;
 esac
 e2e_finish
