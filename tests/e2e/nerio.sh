@@ -272,15 +272,29 @@ part_interrupt_station() {
 part_chinese() {
   e2e_start_sim_at 1 fx1s
   ports_to_sims
-  mkdir -p 程序 日志
-  cp "$SAMPLE" 程序/传送带.bin
-  run $ZH download --profile fx1s --port COM5 --log 日志/记录.csv --dump-dir 日志 程序/传送带.bin
+  # A Chinese system: Wine answers GetSystemDefaultLangID 0x0804 under this locale.
+  cp "$SAMPLE" .
+  run $ZH download --profile fx1s --port COM5 --log log.csv conveyor.bin
   expect_status "a Chinese system: exit 0" 0
   expect_equal "the result line in Chinese" "$(last_line "$OUT")" "下载完毕！"
-  e2e_check "the log in the Chinese folder" test -s 日志/记录.csv
-  expect_equal "its image column" "$(column 日志/记录.csv image)" "传送带.bin"
-  expect_equal "its result text in English" "$(column 日志/记录.csv result_text)" \
-    "Download completed!"
+  # Linux nerio under the same locale writes the same English text.
+  e2e_sim_at 1 reset >/dev/null
+  LANG=$ZH LC_ALL=$ZH "$NATIVE" download --profile fx1s --port "$E2E_WORK/plc1" --log native.csv \
+    conveyor.bin >/dev/null 2>&1
+  expect_equal "the log's result text is Linux nerio's, in English" \
+    "$(column log.csv result_text)" "$(column native.csv result_text)"
+  e2e_check "which is no Chinese" test "$(grep -c '下载' log.csv)" -eq 0
+  # Chinese folder and file names. Wine turns the arguments into wide strings in the host's
+  # locale, and zh_CN.UTF-8 is not generated here (Wine then garbles them before nerio.exe
+  # sees them): the host's own UTF-8 locale carries them.
+  mkdir -p 程序 日志
+  cp "$SAMPLE" 程序/传送带.bin
+  e2e_sim_at 1 reset >/dev/null
+  run C.UTF-8 download --profile fx1s --port COM5 --verify --log 日志/记录.csv --dump-dir 日志 \
+    程序/传送带.bin
+  expect_status "an image and a log in Chinese folders: exit 0" 0
+  expect_equal "its result line" "$(last_line "$OUT")" "Download completed!"
+  expect_equal "the log's image column" "$(column 日志/记录.csv image)" "传送带.bin"
 }
 
 case $part in
