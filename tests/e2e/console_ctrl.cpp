@@ -63,8 +63,8 @@ int wmain() {
     CloseHandle(pi.hThread);
     char c = 0;
     DWORD n = 0;
-    while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT && ReadFile(in, &c, 1, &n, nullptr) &&
-           n == 1) {
+    while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT &&
+           ReadFile(in, &c, 1, &n, nullptr) && n == 1) {
         // To process group 0: every process on this console, the program included.
         const DWORD event = c == 'c' ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
         if ((c == 'c' || c == 'b') && !GenerateConsoleCtrlEvent(event, 0))
