@@ -192,10 +192,23 @@ part_commands() {
     "$(printf '%s\n' "COM5  available" "COM6  no device" "COM7  no device" "COM8  no device" \
       "COM9  no device")"
 
+  # --port auto probes the registry's ports: only COM5 has a PLC behind it.
+  run $EN download --profile fx2n --port auto conveyor.bin
+  expect_status "--port auto: exit 0" 0
+  e2e_check "--port auto takes COM5" grep -qx "Port: COM5 (the only one where a PLC answers)" <<<"$OUT"
+  expect_equal "and downloads there" "$(last_line "$OUT")" "Download completed!"
+
   run $EN download --profile fx2n --port COM9 conveyor.bin
   expect_status "a missing COM port: exit 4" 4
-  e2e_check "the missing port is named" grep -q "COM9" <<<"$ERR"
+  # With the system's reason, as on Linux (Wine: "File not found").
+  e2e_check "the missing port is named, with its device and the reason" \
+    grep -qxE 'nerio: cannot open COM9 \(\\\\\.\\COM9\): [A-Z].+' <<<"$ERR"
   expect_equal "its result line" "$(last_line "$OUT")" "Download failed: Serial port not opened!"
+
+  # Two digits: opened as \\.\COM12.
+  e2e_ports COM12="$E2E_WORK/plc1"
+  run $EN verify --profile fx2n --port COM12 conveyor.bin
+  expect_status "COM12: verify, exit 0" 0
 
   run $EN download --profile fx2n --no-such-flag conveyor.bin
   expect_status "a usage error: exit 64" 64
