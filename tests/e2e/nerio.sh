@@ -303,11 +303,14 @@ part_chinese() {
   mkdir -p 程序 日志
   cp "$SAMPLE" 程序/传送带.bin
   e2e_sim_at 1 reset >/dev/null
+  printf 'SN-1\nSN-2\n' >日志/序列号.txt
   run C.UTF-8 download --profile fx1s --port COM5 --verify --log 日志/记录.csv --dump-dir 日志 \
-    程序/传送带.bin
-  expect_status "an image and a log in Chinese folders: exit 0" 0
+    --serials 日志/序列号.txt --operator 王工 程序/传送带.bin
+  expect_status "an image, a log and serial numbers in Chinese folders: exit 0" 0
   expect_equal "its result line" "$(last_line "$OUT")" "Download completed!"
-  expect_equal "the log's image column" "$(column 日志/记录.csv image)" "传送带.bin"
+  expect_equal "the log's image, serial and operator" \
+    "$(column 日志/记录.csv image) $(column 日志/记录.csv serial) $(column 日志/记录.csv operator)" \
+    "传送带.bin SN-1 王工"
 }
 
 case $part in
