@@ -83,6 +83,10 @@ PortInfo DescribePort(const std::string& port, const ListOptions& options);
 // close, as the listing probes. The OS error lands in *osError when given.
 OpenFailure ProbeOpen(const std::string& port, int* osError = nullptr);
 
+// Where the list comes from, as a message names it: "/dev" on POSIX (the default devDir), the
+// registry key "SERIALCOMM" on Windows.
+const char* DefaultPortPlace();
+
 // The word a listing puts before PortInfo::location: "by-path" on POSIX, "location" on Windows.
 const char* LocationLabel();
 

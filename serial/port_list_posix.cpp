@@ -97,6 +97,10 @@ void Probe(PortInfo& p) {
 
 }  // namespace
 
+const char* DefaultPortPlace() {
+    return "/dev";
+}
+
 const char* LocationLabel() {
     return "by-path";
 }

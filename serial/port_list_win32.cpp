@@ -153,6 +153,10 @@ OpenFailure ProbeOpen(const std::string& port, int* osError) {
     return ClassifyOpenError(static_cast<int>(err));
 }
 
+const char* DefaultPortPlace() {
+    return "SERIALCOMM";
+}
+
 const char* LocationLabel() {
     return "location";
 }

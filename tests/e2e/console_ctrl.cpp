@@ -4,6 +4,7 @@
 // exit code; 1 when it cannot start it.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -40,10 +41,11 @@ int wmain() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE out = Inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
     HANDLE err = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
-    // Wine starts a program whose streams are files or pipes without a console: it gets one
-    // of its own here, which the program shares (AllocConsole takes over the std handles,
-    // hence the copies above).
-    AllocConsole();
+    // Under Wine 8 a program started from a shell without a terminal has a console that takes
+    // no control events (GenerateConsoleCtrlEvent fails with error 12): a console of its own,
+    // which the program shares, does (AllocConsole takes over the std handles: the copies above).
+    FreeConsole();
+    if (!AllocConsole()) std::fprintf(stderr, "console_ctrl: AllocConsole: %lu\n", GetLastError());
     SetConsoleCtrlHandler(KeepRunning, TRUE);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
@@ -64,8 +66,9 @@ int wmain() {
     while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT &&
            ReadFile(in, &c, 1, &n, nullptr) && n == 1) {
         // To process group 0: every process on this console, the program included.
-        if (c == 'c') GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-        if (c == 'b') GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+        const DWORD event = c == 'c' ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+        if ((c == 'c' || c == 'b') && !GenerateConsoleCtrlEvent(event, 0))
+            std::fprintf(stderr, "console_ctrl: GenerateConsoleCtrlEvent: %lu\n", GetLastError());
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 1;

@@ -2,7 +2,7 @@
 # nerio.exe under Wine, its COM5..COM8 led to simulated PLCs (fxsim): the wire of a download
 # beside Linux nerio's, a station with a write-protected PLC and its log, --json, verify, read,
 # ports, the exit statuses, the operator's Ctrl-C, a Chinese system with Chinese folder names.
-# Usage: nerio.sh PART (download station json commands interrupt chinese).
+# Usage: nerio.sh PART (download station json commands interrupt interrupt-station chinese).
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -192,10 +192,23 @@ part_commands() {
     "$(printf '%s\n' "COM5  available" "COM6  no device" "COM7  no device" "COM8  no device" \
       "COM9  no device")"
 
+  # --port auto probes the registry's ports: only COM5 has a PLC behind it.
+  run $EN download --profile fx2n --port auto conveyor.bin
+  expect_status "--port auto: exit 0" 0
+  e2e_check "--port auto takes COM5" grep -qx "Port: COM5 (the only one where a PLC answers)" <<<"$OUT"
+  expect_equal "and downloads there" "$(last_line "$OUT")" "Download completed!"
+
   run $EN download --profile fx2n --port COM9 conveyor.bin
   expect_status "a missing COM port: exit 4" 4
-  e2e_check "the missing port is named" grep -q "COM9" <<<"$ERR"
+  # With the system's reason, as on Linux (Wine: "File not found").
+  e2e_check "the missing port is named, with its device and the reason" \
+    grep -qxE 'nerio: cannot open COM9 \(\\\\\.\\COM9\): [A-Z].+' <<<"$ERR"
   expect_equal "its result line" "$(last_line "$OUT")" "Download failed: Serial port not opened!"
+
+  # Two digits: opened as \\.\COM12.
+  e2e_ports COM12="$E2E_WORK/plc1"
+  run $EN verify --profile fx2n --port COM12 conveyor.bin
+  expect_status "COM12: verify, exit 0" 0
 
   run $EN download --profile fx2n --no-such-flag conveyor.bin
   expect_status "a usage error: exit 64" 64
@@ -210,8 +223,9 @@ part_interrupt() {
   ports_to_sims
   cp "$SAMPLE" .
   mkfifo ctrl.in
-  # The helper shares a console with nerio.exe and sends that console's process group the
-  # event: under Wine 8 GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) reaches a console it owns.
+  # Wine 8: GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) from a helper on a console it allocated
+  # itself (FreeConsole, AllocConsole) reaches nerio.exe sharing it; the console Wine gives a
+  # program started from a pipe takes no events.
   LANG=$EN LC_ALL=$EN wine "$CTRL" "$(winepath -w "$NERIO" 2>/dev/null)" download --profile fx2n \
     --port COM5 conveyor.bin <ctrl.in >out 2>err &
   local pid=$! ctl
@@ -220,9 +234,9 @@ part_interrupt() {
   local before
   before=$(requests sim1.transcript | wc -l)
   printf 'c\n' >&$ctl
+  exec {ctl}>&-
   wait "$pid"
   STATUS=$?
-  exec {ctl}>&-
   OUT=$(tr -d '\r' <out)
   ERR=$(tr -d '\r' <err)
   expect_status "Ctrl-C: exit 130" 130
@@ -236,22 +250,72 @@ part_interrupt() {
     test "$(wc -l <<<"$rx")" -le $((before + 2))
 }
 
+part_interrupt_station() {
+  # Ctrl-C at a station of two lines: each line ends with its header write at most, then the
+  # tally.
+  local i
+  for i in 1 2; do e2e_start_sim_at $i fx2n --pace; done
+  ports_to_sims
+  cp "$SAMPLE" .
+  mkfifo ctrl.in
+  LANG=$EN LC_ALL=$EN wine "$CTRL" "$(winepath -w "$NERIO" 2>/dev/null)" download --profile fx2n \
+    --port COM5 --port COM6 conveyor.bin <ctrl.in >out 2>err &
+  local pid=$! ctl
+  exec {ctl}>ctrl.in
+  for i in 1 2; do
+    e2e_wait_transcript sim$i.transcript ' rx E11 805C 40 ' || { kill "$pid"; return; }
+  done
+  printf 'c\n' >&$ctl
+  exec {ctl}>&-
+  wait "$pid"
+  STATUS=$?
+  OUT=$(tr -d '\r' <out)
+  ERR=$(tr -d '\r' <err)
+  expect_status "Ctrl-C at a station: exit 130" 130
+  e2e_check "the tally" grep -q "^total: 0 downloaded" <<<"$OUT"
+  local rx
+  for i in 1 2; do
+    e2e_wait_transcript sim$i.transcript ' rx E10 1400 02 ' || return
+    rx=$(requests sim$i.transcript)
+    e2e_check "line $i: the monitor header once, last" \
+      test "$(grep -c '^E10 1400 02$' <<<"$rx")" -eq 1 -a "$(last_line "$rx")" = "E10 1400 02"
+  done
+}
+
 part_chinese() {
   e2e_start_sim_at 1 fx1s
   ports_to_sims
-  mkdir -p 程序 日志
-  cp "$SAMPLE" 程序/传送带.bin
-  run $ZH download --profile fx1s --port COM5 --log 日志/记录.csv --dump-dir 日志 程序/传送带.bin
+  # A Chinese system: Wine answers GetSystemDefaultLangID 0x0804 under this locale.
+  cp "$SAMPLE" .
+  run $ZH download --profile fx1s --port COM5 --log log.csv conveyor.bin
   expect_status "a Chinese system: exit 0" 0
   expect_equal "the result line in Chinese" "$(last_line "$OUT")" "下载完毕！"
-  e2e_check "the log in the Chinese folder" test -s 日志/记录.csv
-  expect_equal "its image column" "$(column 日志/记录.csv image)" "传送带.bin"
-  expect_equal "its result text in English" "$(column 日志/记录.csv result_text)" \
-    "Download completed!"
+  # Linux nerio under the same locale writes the same English text.
+  e2e_sim_at 1 reset >/dev/null
+  LANG=$ZH LC_ALL=$ZH "$NATIVE" download --profile fx1s --port "$E2E_WORK/plc1" --log native.csv \
+    conveyor.bin >/dev/null 2>&1
+  expect_equal "the log's result text is Linux nerio's, in English" \
+    "$(column log.csv result_text)" "$(column native.csv result_text)"
+  e2e_check "which is no Chinese" test "$(grep -c '下载' log.csv)" -eq 0
+  # Chinese folder and file names. Wine turns the arguments into wide strings in the host's
+  # locale, and zh_CN.UTF-8 is not generated here (Wine then garbles them before nerio.exe
+  # sees them): the host's own UTF-8 locale carries them.
+  mkdir -p 程序 日志
+  cp "$SAMPLE" 程序/传送带.bin
+  e2e_sim_at 1 reset >/dev/null
+  printf 'SN-1\nSN-2\n' >日志/序列号.txt
+  run C.UTF-8 download --profile fx1s --port COM5 --verify --log 日志/记录.csv --dump-dir 日志 \
+    --serials 日志/序列号.txt --operator 王工 程序/传送带.bin
+  expect_status "an image, a log and serial numbers in Chinese folders: exit 0" 0
+  expect_equal "its result line" "$(last_line "$OUT")" "Download completed!"
+  expect_equal "the log's image, serial and operator" \
+    "$(column 日志/记录.csv image) $(column 日志/记录.csv serial) $(column 日志/记录.csv operator)" \
+    "传送带.bin SN-1 王工"
 }
 
 case $part in
   download | station | json | commands | interrupt | chinese) "part_$part" ;;
+  interrupt-station) part_interrupt_station ;;
   *) e2e_log "nerio.sh: unknown part $part"; exit 64 ;;
 esac
 e2e_finish
