@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "commands/job_log.h"
 
@@ -23,7 +24,7 @@ std::string Trimmed(std::string s) {
 // Every value of the log's serial column, found by its name in the header.
 std::vector<std::string> LoggedSerials(const std::string& logPath) {
     std::vector<std::string> found;
-    std::ifstream in(logPath, std::ios::binary);
+    std::ifstream in(platform::Utf8Path(logPath), std::ios::binary);
     std::string line;
     if (!std::getline(in, line)) return found;
     const std::vector<std::string> names = CsvFields(Trimmed(line));
@@ -42,7 +43,7 @@ std::vector<std::string> LoggedSerials(const std::string& logPath) {
 }  // namespace
 
 bool SerialList::Load(const std::string& path, const std::string& logPath, std::string& reason) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::Utf8Path(path), std::ios::binary);
     if (!in) {
         reason = std::strerror(errno);
         return false;

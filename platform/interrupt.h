@@ -27,6 +27,11 @@ bool Interrupted();
 int InterruptCount();   // interrupts since the start (or the last reset)
 int InterruptSignal();  // the number of the last one; 0 while none came
 
+// The exit status a program ends with after the interrupt of that number: 128 + the number on
+// POSIX, as a shell reports a signal; 130 for every console event on Windows, where no shell
+// tells signals apart and Ctrl-Break or a closed console mean the operator's stop, as Ctrl-C.
+int InterruptExitStatus(int signal);
+
 // Forgets every interrupt so far (a test's fresh start).
 void ResetInterrupts();
 

@@ -1,5 +1,5 @@
 // Synchronous notification of a window by the command worker. Windows: real HWNDs, IsWindow
-// and SendMessageW. POSIX: a registry of notification sinks, so tests see every message.
+// and SendMessageW. Both: a registry of notification sinks, for programs without windows.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,8 @@ bool IsWindowHandle(WindowHandle wnd);
 // without delivering when the calling thread's cancel token is (or becomes) cancelled.
 intptr_t SendNotify(WindowHandle wnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
-// POSIX only: a window stand-in. The sink runs on the sender's thread.
+// A window stand-in for a program without windows (nerio, the tests), on every OS. The sink
+// runs on the sender's thread.
 using NotifySink = std::function<intptr_t(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
 WindowHandle RegisterNotifySink(NotifySink sink);
 void UnregisterNotifySink(WindowHandle wnd);  // afterwards IsWindowHandle(wnd) is false

@@ -69,6 +69,24 @@ bool IsTerminal(Stream stream);
 // one that does not tell.
 int TerminalWidth(Stream stream);
 
+// Whether the terminal the stream is shown on moves the cursor at the escape sequences a
+// redrawn row uses (ANSI / VT100). On Windows only a console in virtual-terminal mode does.
+bool TerminalDraws(Stream stream);
+
+// Makes the console ready for a command-line tool's UTF-8 text: on Windows the console's
+// output code page becomes UTF-8 and its virtual-terminal mode is turned on where it can be.
+// Nothing to do on POSIX, where the terminal takes the bytes as they are.
+void PrepareConsoleOutput();
+
+// The program's arguments in UTF-8: argv itself on POSIX; on Windows the wide command line's,
+// since argv holds them in the ANSI code page (a Chinese folder name would not survive).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Whether the user's language is Chinese (PRC): a zh_CN locale in the first of LC_ALL,
+// LC_MESSAGES and LANG that is set on POSIX; the system's default language 0x0804 on Windows,
+// as the dialog decides.
+bool ChineseUserLanguage();
+
 // This machine's name, UTF-8; "" when the system does not say.
 std::string HostName();
 

@@ -83,6 +83,13 @@ PortInfo DescribePort(const std::string& port, const ListOptions& options);
 // close, as the listing probes. The OS error lands in *osError when given.
 OpenFailure ProbeOpen(const std::string& port, int* osError = nullptr);
 
+// Where the list comes from, as a message names it: "/dev" on POSIX (the default devDir), the
+// registry key "SERIALCOMM" on Windows.
+const char* DefaultPortPlace();
+
+// The word a listing puts before PortInfo::location: "by-path" on POSIX, "location" on Windows.
+const char* LocationLabel();
+
 // One ENQ on the port at 9600 7E1 and whether an ACK came back within the time-outs above.
 // The port is opened for the probe and closed again; false when it would not open.
 bool AnswersEnquiry(const std::string& port, uint32_t timeoutMs);

@@ -97,6 +97,14 @@ void Probe(PortInfo& p) {
 
 }  // namespace
 
+const char* DefaultPortPlace() {
+    return "/dev";
+}
+
+const char* LocationLabel() {
+    return "by-path";
+}
+
 PortInfo DescribePort(const std::string& port, const ListOptions& options) {
     PortInfo p;
     p.name = port;

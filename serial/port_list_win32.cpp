@@ -153,6 +153,14 @@ OpenFailure ProbeOpen(const std::string& port, int* osError) {
     return ClassifyOpenError(static_cast<int>(err));
 }
 
+const char* DefaultPortPlace() {
+    return "SERIALCOMM";
+}
+
+const char* LocationLabel() {
+    return "location";
+}
+
 PortInfo DescribePort(const std::string& port, const ListOptions&) {
     for (const PortInfo& p : SetupApiPorts()) {
         if (SameName(p.name, port)) return p;

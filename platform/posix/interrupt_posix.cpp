@@ -9,6 +9,8 @@ namespace platform {
 namespace {
 
 const int kSignals[] = {SIGINT, SIGTERM};
+// A shell's exit status of a process a signal ended: 128 + its number.
+constexpr int kSignalStatusBase = 128;
 
 void OnSignal(int sig) {
     NoteInterrupt(sig);
@@ -30,6 +32,10 @@ void RemoveInterruptHandlers() {
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
     SetInterruptToken(nullptr);
+}
+
+int InterruptExitStatus(int signal) {
+    return kSignalStatusBase + signal;
 }
 
 bool HandleInterruptEvent(unsigned long event) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -161,6 +162,25 @@ int TerminalWidth(Stream stream) {
     winsize ws{};
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return kDefaultColumns;
     return ws.ws_col;
+}
+
+bool TerminalDraws(Stream stream) {
+    return IsTerminal(stream);
+}
+
+void PrepareConsoleOutput() {}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool ChineseUserLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v == nullptr || *v == '\0') continue;
+        return std::strncmp(v, "zh_CN", 5) == 0;
+    }
+    return false;
 }
 
 std::string HostName() {

@@ -11,6 +11,8 @@ namespace {
 
 // After a close event returns, the system ends the process; it allows about 5 s in all.
 constexpr DWORD kCloseGraceMs = 4500;
+// What Linux's shell reports for SIGINT, and every console event here ends with.
+constexpr int kCtrlCStatus = 130;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -42,6 +44,10 @@ void InstallInterruptHandlers(CancelToken* token) {
 void RemoveInterruptHandlers() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     SetInterruptToken(nullptr);
+}
+
+int InterruptExitStatus(int) {
+    return kCtrlCStatus;
 }
 
 bool HandleInterruptEvent(unsigned long event) {

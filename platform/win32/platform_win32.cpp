@@ -3,6 +3,8 @@
 #include "platform/backend.h"
 
 #include <windows.h>
+// CommandLineToArgvW.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <string>
@@ -17,6 +19,10 @@ constexpr DWORD kModulePathChars = 260;
 constexpr int kDefaultColumns = 80;
 constexpr DWORD kErrorTextChars = 512;
 constexpr DWORD kHostNameChars = 256;
+// GetSystemDefaultLangID of a Chinese (PRC) system, as the dialog reads it.
+constexpr LANGID kLangChinesePrc = 0x0804;
+// Older SDK headers lack the console's virtual-terminal flag.
+constexpr DWORD kVirtualTerminalProcessing = 0x0004;
 // A pipe cannot be waited on: it is looked at this often while ReadStandardInput waits.
 constexpr DWORD kPipePollMs = 10;
 
@@ -150,6 +156,36 @@ int TerminalWidth(Stream stream) {
     if (!GetConsoleScreenBufferInfo(StreamHandle(stream), &info)) return kDefaultColumns;
     const int columns = info.srWindow.Right - info.srWindow.Left + 1;
     return columns > 0 ? columns : kDefaultColumns;
+}
+
+bool TerminalDraws(Stream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(StreamHandle(stream), &mode) != 0 &&
+           (mode & kVirtualTerminalProcessing) != 0;
+}
+
+void PrepareConsoleOutput() {
+    SetConsoleOutputCP(CP_UTF8);
+    for (Stream stream : {Stream::Output, Stream::Error}) {
+        DWORD mode = 0;
+        HANDLE h = StreamHandle(stream);
+        // A console before Windows 10 refuses the flag: its rows are then plain lines.
+        if (GetConsoleMode(h, &mode)) SetConsoleMode(h, mode | kVirtualTerminalProcessing);
+    }
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(ToUtf8(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+bool ChineseUserLanguage() {
+    return GetSystemDefaultLangID() == kLangChinesePrc;
 }
 
 std::string HostName() {

@@ -61,14 +61,19 @@ e2e_setup() {
   fi
   ln -s ../drive_c "$WINEPREFIX/dosdevices/c:"
   ln -s / "$WINEPREFIX/dosdevices/z:"
-  # A private display.
-  exec {fd}>"$E2E_WORK/display"
-  Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  E2E_PIDS+=($!)
-  local n
-  for n in $(seq 100); do [ -s "$E2E_WORK/display" ] && break; sleep 0.05; done
-  exec {fd}>&-
-  export DISPLAY=:$(head -1 "$E2E_WORK/display")
+  if [ -z "${E2E_NO_DISPLAY:-}" ]; then
+    # A private display.
+    exec {fd}>"$E2E_WORK/display"
+    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    E2E_PIDS+=($!)
+    local n
+    for n in $(seq 100); do [ -s "$E2E_WORK/display" ] && break; sleep 0.05; done
+    exec {fd}>&-
+    export DISPLAY=:$(head -1 "$E2E_WORK/display")
+  else
+    # A console program needs no display.
+    unset DISPLAY
+  fi
   wineserver -p >/dev/null 2>&1
   E2E_WINESERVER=1
   # The first program of a prefix starts its system services, which keep the descriptors they
@@ -131,6 +136,45 @@ e2e_sim() {
     printf '%s\n' "$line"
   done
   exec {ctl}>&-
+}
+
+# e2e_start_sim_at I PROFILE ARGS...: one of several simulators, on $E2E_WORK/plc<I> (control
+# pty $E2E_WORK/ctl<I>, transcript $E2E_WORK/sim<I>.transcript); stopped at cleanup.
+e2e_start_sim_at() {
+  local i=$1 profile=$2 n
+  shift 2
+  rm -f "$E2E_WORK/sim$i.transcript"
+  "$E2E_NATIVE_BIN/fxsim" --profile "$profile" --link "$E2E_WORK/plc$i" --control "$E2E_WORK/ctl$i" \
+    --transcript "$E2E_WORK/sim$i.transcript" "$@" >"$E2E_WORK/sim$i.out" 2>"$E2E_WORK/sim$i.err" &
+  E2E_PIDS+=($!)
+  for n in $(seq 100); do [ -e "$E2E_WORK/ctl$i" ] && [ -e "$E2E_WORK/plc$i" ] && return 0; sleep 0.05; done
+  e2e_log "fxsim $i did not start: $(cat "$E2E_WORK/sim$i.err")"
+  return 1
+}
+
+# e2e_sim_at I COMMAND: one control command to simulator I; prints the reply lines.
+e2e_sim_at() {
+  local i=$1 line
+  shift
+  exec {ctl}<>"$E2E_WORK/ctl$i"
+  printf '%s\n' "$*" >&$ctl
+  while IFS= read -r -t 5 line <&$ctl; do
+    line=${line%$'\r'}
+    [ "$line" = . ] && break
+    printf '%s\n' "$line"
+  done
+  exec {ctl}>&-
+}
+
+# e2e_wait_transcript FILE PATTERN [MS]: waits until a line of the transcript matches the
+# extended regex; fails after MS milliseconds (default 20000).
+e2e_wait_transcript() {
+  local file=$1 pattern=$2 ms=${3:-20000} n=0
+  until grep -qE -- "$pattern" "$file" 2>/dev/null; do
+    n=$((n + 20))
+    if [ "$n" -ge "$ms" ]; then e2e_fail "no '$pattern' in $(basename "$file") after ${ms} ms"; return 1; fi
+    sleep 0.02
+  done
 }
 
 # Stops fxsim (its dump and summary are written then).

@@ -155,6 +155,20 @@ TEST(Interrupt, EachConsoleEventIsRecordedUnderItsNumber) {
     platform::ResetInterrupts();
 }
 
+// Whichever console event stopped the program, it ends as Ctrl-C does: 130.
+TEST(Interrupt, EveryConsoleEventEndsWithCtrlCsStatus) {
+    for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+        platform::CancelToken token;
+        platform::ResetInterrupts();
+        platform::InstallInterruptHandlers(&token);
+        EXPECT_TRUE(platform::HandleInterruptEvent(event));
+        EXPECT_EQ(platform::InterruptExitStatus(platform::InterruptSignal()), 130) << event;
+        platform::RemoveInterruptHandlers();
+    }
+    EXPECT_EQ(platform::InterruptExitStatus(platform::kSignalTerminate), 130);
+    platform::ResetInterrupts();
+}
+
 // Ctrl-C as the console delivers it, on a thread of the system's. Under ctest Wine gives the
 // program no console (its output is a pipe) and GenerateConsoleCtrlEvent fails: the test then
 // skips, and the handler is tested directly above. Run from a terminal, it runs.

@@ -1,8 +1,6 @@
 #include "tools/nerio/console.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "commands/messages.h"
 #include "platform/platform.h"
@@ -13,12 +11,7 @@
 namespace nerio {
 
 int LanguageOffset() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(name);
-        if (v == nullptr || *v == '\0') continue;
-        return std::strncmp(v, "zh_CN", 5) == 0 ? kChineseOffset : kEnglishOffset;
-    }
-    return kEnglishOffset;
+    return platform::ChineseUserLanguage() ? kChineseOffset : kEnglishOffset;
 }
 
 std::string Text(const tagProfileTraits& profile, unsigned id, int offset) {

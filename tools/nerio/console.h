@@ -17,8 +17,8 @@ namespace nerio {
 
 constexpr int kBarWidth = 40;
 
-// Chinese texts under a zh_CN locale, English otherwise; the first of LC_ALL, LC_MESSAGES
-// and LANG that is set decides.
+// Chinese texts where the user's language is Chinese (platform::ChineseUserLanguage: a zh_CN
+// locale on POSIX, a Chinese system on Windows), English otherwise.
 int LanguageOffset();
 std::string Text(const tagProfileTraits& profile, unsigned id, int offset);
 // The catalogue's progress texts carry one %u for the percentage.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "link/plc_line.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace nerio {
@@ -15,7 +16,7 @@ namespace {
 // The file's last write time, in the file system's own ticks; false when it is not there.
 bool Stamp(const std::string& path, long long& stamp) {
     std::error_code ec;
-    const auto written = std::filesystem::last_write_time(path, ec);
+    const auto written = std::filesystem::last_write_time(platform::Utf8Path(path), ec);
     if (ec) return false;
     stamp = static_cast<long long>(written.time_since_epoch().count());
     return true;
@@ -27,7 +28,7 @@ constexpr int kSuffixesTried = 100;
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec) || ec;
+    return std::filesystem::exists(platform::Utf8Path(path), ec) || ec;
 }
 
 }  // namespace
@@ -35,13 +36,13 @@ bool Exists(const std::string& path) {
 const char* const kDumpNames[2] = {"RamPlc.xbin", "RamPrj.xbin"};
 
 std::string DumpPath(const CPlcLink& line, const char* name) {
-    return (std::filesystem::path(line.DumpFolder()) / name).string();
+    return platform::PathUtf8(platform::Utf8Path(platform::ToUtf8(line.DumpFolder())) / name);
 }
 
 bool FindDumpFolder(const std::string& dir, std::string& found, std::string& reason) {
     std::error_code ec;
     std::filesystem::path folder =
-        dir.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(dir);
+        dir.empty() ? std::filesystem::current_path(ec) : platform::Utf8Path(dir);
     if (ec) {
         reason = ec.message();
         return false;
@@ -50,7 +51,7 @@ bool FindDumpFolder(const std::string& dir, std::string& found, std::string& rea
         reason = "not a folder";
         return false;
     }
-    found = std::filesystem::absolute(folder, ec).string();
+    found = platform::PathUtf8(std::filesystem::absolute(folder, ec));
     return true;
 }
 
@@ -109,10 +110,10 @@ std::vector<std::string> JobDumps::Keep(long unit) {
         const std::string suffix =
             "-" + m_tag + "-" + number + (n > 1 ? "-" + std::to_string(n) : "");
         const std::string names[2] = {
-            (std::filesystem::path(m_working[0]).parent_path() / ("RamPlc" + suffix + ".xbin"))
-                .string(),
-            (std::filesystem::path(m_working[1]).parent_path() / ("RamPrj" + suffix + ".xbin"))
-                .string()};
+            platform::PathUtf8(platform::Utf8Path(m_working[0]).parent_path() /
+                               platform::Utf8Path("RamPlc" + suffix + ".xbin")),
+            platform::PathUtf8(platform::Utf8Path(m_working[1]).parent_path() /
+                               platform::Utf8Path("RamPrj" + suffix + ".xbin"))};
         if (Exists(names[0]) || Exists(names[1])) continue;
         final[0] = names[0];
         final[1] = names[1];
@@ -120,8 +121,12 @@ std::vector<std::string> JobDumps::Keep(long unit) {
     }
     for (size_t i = 0; i < 2; ++i) {
         // Not renamed (no free name, the folder turned read-only): it stays where it is.
-        const bool renamed =
-            final[i] != m_working[i] && std::rename(m_working[i].c_str(), final[i].c_str()) == 0;
+        std::error_code ec;
+        if (final[i] != m_working[i]) {
+            std::filesystem::rename(platform::Utf8Path(m_working[i]), platform::Utf8Path(final[i]),
+                                    ec);
+        }
+        const bool renamed = final[i] != m_working[i] && !ec;
         kept.push_back(renamed ? final[i] : m_working[i]);
     }
     return kept;

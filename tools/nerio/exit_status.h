@@ -13,7 +13,7 @@ constexpr int kExitNoPortAvailable = 1;  // ports: none can be opened, or /dev i
 constexpr int kExitDamaged = 20;         // the downloader's package is refused as damaged
 constexpr int kExitBadImage = 65;  // unreadable, or a memory image too short for its size class
 constexpr int kExitCannotLog = 73;
-constexpr int kExitSignalBase = 128;  // + the signal's number, as a shell reports it
+// An interrupt's status is platform::InterruptExitStatus: 128 + the signal's number on POSIX.
 
 // A job's exit status: 0 for a job done, else its result code.
 constexpr int ExitStatus(int result) {

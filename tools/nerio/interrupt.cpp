@@ -25,7 +25,7 @@ bool InterruptedTwice() {
 
 int InterruptedStatus() {
     const int signal = platform::InterruptSignal();
-    return kExitSignalBase + (signal != 0 ? signal : platform::kSignalInterrupt);
+    return platform::InterruptExitStatus(signal != 0 ? signal : platform::kSignalInterrupt);
 }
 
 bool Pause(std::chrono::milliseconds time) {

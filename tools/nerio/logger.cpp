@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "res/catalogue.h"
 #include "res/version.h"
@@ -24,7 +25,7 @@ JobLogger::JobLogger(nerio::JobLogFile& log, const Arguments& args, const tagPro
         m_crc = CrcText(ImageChecksum(job.program.size(), job.program.data()));
     }
     if (image != nullptr && !image->path.empty()) {
-        m_image = std::filesystem::path(image->path).filename().string();
+        m_image = platform::PathUtf8(platform::Utf8Path(image->path).filename());
         const std::vector<uint8_t>& b = image->bytes;
         // The trailer's last two bytes, big-endian: the checksum nerio-pack --check shows.
         if (image->sealed && b.size() >= 2) {

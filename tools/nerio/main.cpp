@@ -261,9 +261,15 @@ int RunCommand(Arguments& args, Prepared& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::PrepareConsoleOutput();
+    // UTF-8 on every system, so that a file in a Chinese folder is found; getopt permutes them.
+    std::vector<std::string> utf8 = platform::CommandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : utf8) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
     Arguments args;
     std::string error;
-    switch (nerio::ParseArguments(argc, argv, args, error)) {
+    switch (nerio::ParseArguments(static_cast<int>(utf8.size()), pointers.data(), args, error)) {
         case nerio::Parsed::Help:
             std::fputs(nerio::kUsage, stdout);
             return 0;

@@ -23,9 +23,10 @@ std::string PortDetails::Text() const {
         if (value.empty()) return;
         out += (out.empty() ? "" : "  ") + std::string(label) + " " + value;
     };
+    if (!description.empty()) out = "\"" + description + "\"";
     add("usb", usb);
     add("serial", serial);
-    add("by-path", byPath);
+    add(serial::LocationLabel(), byPath);
     return out;
 }
 
@@ -34,7 +35,7 @@ PortDetails DescribePort(const std::string& device, const std::string& devDir) {
     options.devDir = devDir;
     options.sysRoot = SysfsRoot();
     const serial::PortInfo p = serial::DescribePort(device, options);
-    return PortDetails{p.usb, p.serialNumber, p.location};
+    return PortDetails{p.usb, p.serialNumber, p.location, p.description};
 }
 
 }  // namespace nerio

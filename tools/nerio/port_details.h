@@ -8,11 +8,14 @@
 namespace nerio {
 
 struct PortDetails {
-    std::string usb;     // "0403:6001"; "" when the device is no USB adapter
-    std::string serial;  // the adapter's serial number, "" when it has none
-    std::string byPath;  // devDir/serial/by-path/<name> leading to the device, "" when none
+    std::string usb;          // "0403:6001"; "" when the device is no USB adapter
+    std::string serial;       // the adapter's serial number, "" when it has none
+    std::string byPath;       // devDir/serial/by-path/<name> leading to the device, "" when none;
+                              // on Windows the location path SetupAPI knows
+    std::string description;  // Windows: the friendly name ("USB Serial Port (COM3)"); "" else
 
-    // "usb 0403:6001  serial A5XK3RJH  by-path /dev/serial/by-path/..." of what is known.
+    // "usb 0403:6001  serial A5XK3RJH  by-path /dev/serial/by-path/..." of what is known; on
+    // Windows the friendly name in quotes first and "location" for the location path.
     std::string Text() const;
 };
 

@@ -6,15 +6,9 @@
 #include "tools/nerio/port_details.h"
 
 namespace nerio {
-namespace {
-
-constexpr const char* kDefaultDeviceDir = "/dev";
-
-}  // namespace
-
 std::string DeviceDirectory() {
     const char* dir = std::getenv("NERIO_DEV_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : kDefaultDeviceDir;
+    return dir != nullptr && *dir != '\0' ? dir : serial::DefaultPortPlace();
 }
 
 bool ListPorts(const std::string& dir, bool all, std::vector<PortEntry>& ports,

@@ -21,7 +21,8 @@ struct PortEntry {
 bool ListPorts(const std::string& dir, bool all, std::vector<PortEntry>& ports,
                std::string& reason);
 
-// The directory `nerio ports` scans.
+// The directory `nerio ports` scans (NERIO_DEV_DIR, or /dev); on Windows the name of the
+// registry's list, which only messages use.
 std::string DeviceDirectory();
 
 }  // namespace nerio

@@ -6,6 +6,7 @@
 
 #include "commands/clear_memory.h"
 #include "link/result_codes.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "res/catalogue.h"
 #include "res/string_ids.h"
@@ -58,10 +59,10 @@ std::string PortName(const std::string& port) {
 
 std::string PortDevice(const std::string& port) {
     const int n = ComNumber(port);
-    const std::filesystem::path path = n > 0 ? ComDevicePath(n) : port;
+    const std::filesystem::path path = platform::Utf8Path(n > 0 ? ComDevicePath(n) : port);
     std::error_code error;
     const std::filesystem::path real = std::filesystem::canonical(path, error);
-    return (error ? path.lexically_normal() : real).string();
+    return platform::PathUtf8(error ? path.lexically_normal() : real);
 }
 
 std::string RepeatedPort(const std::vector<std::string>& ports) {

@@ -71,7 +71,10 @@ class Station {
         : m_job(job),
           m_args(job.args),
           m_serials(serials),
-          m_columns(job.args.json ? 0 : platform::TerminalWidth(platform::Stream::Output)),
+          // Rows are redrawn only where the terminal follows the escapes; plain lines elsewhere.
+          m_columns(job.args.json || !platform::TerminalDraws(platform::Stream::Output)
+                        ? 0
+                        : platform::TerminalWidth(platform::Stream::Output)),
           m_offset(LanguageOffset()) {}
 
     int Run() {
