@@ -75,7 +75,8 @@ bool TerminalDraws(Stream stream);
 
 // Makes the console ready for a command-line tool's UTF-8 text: on Windows the console's
 // output code page becomes UTF-8 and its virtual-terminal mode is turned on where it can be.
-// Nothing to do on POSIX, where the terminal takes the bytes as they are.
+// Both go back as they were when the program exits. Nothing to do on POSIX, where the
+// terminal takes the bytes as they are. Once, at the start of main.
 void PrepareConsoleOutput();
 
 // The program's arguments in UTF-8: argv itself on POSIX; on Windows the wide command line's,

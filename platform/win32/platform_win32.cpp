@@ -7,6 +7,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace platform {
@@ -43,6 +45,20 @@ HANDLE AsHandle(intptr_t h) {
 }
 intptr_t FromHandle(HANDLE h) {
     return reinterpret_cast<intptr_t>(h);
+}
+
+// The console as PrepareConsoleOutput found it.
+constexpr Stream kConsoleStreams[] = {Stream::Output, Stream::Error};
+UINT g_consoleCodePage = 0;
+DWORD g_consoleModes[std::size(kConsoleStreams)] = {};
+bool g_hadConsoleMode[std::size(kConsoleStreams)] = {};
+
+void RestoreConsole() {
+    if (g_consoleCodePage != 0) SetConsoleOutputCP(g_consoleCodePage);
+    for (size_t i = 0; i < std::size(kConsoleStreams); ++i) {
+        if (g_hadConsoleMode[i])
+            SetConsoleMode(StreamHandle(kConsoleStreams[i]), g_consoleModes[i]);
+    }
 }
 
 }  // namespace
@@ -165,13 +181,17 @@ bool TerminalDraws(Stream stream) {
 }
 
 void PrepareConsoleOutput() {
+    // The console is the shell's too: its code page and modes go back as they were at exit,
+    // or the programs run after this one would print in UTF-8 on a cp936 console.
+    g_consoleCodePage = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
-    for (Stream stream : {Stream::Output, Stream::Error}) {
-        DWORD mode = 0;
-        HANDLE h = StreamHandle(stream);
+    for (size_t i = 0; i < std::size(kConsoleStreams); ++i) {
+        HANDLE h = StreamHandle(kConsoleStreams[i]);
+        g_hadConsoleMode[i] = GetConsoleMode(h, &g_consoleModes[i]) != 0;
         // A console before Windows 10 refuses the flag: its rows are then plain lines.
-        if (GetConsoleMode(h, &mode)) SetConsoleMode(h, mode | kVirtualTerminalProcessing);
+        if (g_hadConsoleMode[i]) SetConsoleMode(h, g_consoleModes[i] | kVirtualTerminalProcessing);
     }
+    std::atexit(RestoreConsole);
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {

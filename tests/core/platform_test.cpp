@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -8,7 +10,9 @@
 #include "platform/cancel.h"
 #include "platform/cobject.h"
 #include "platform/debuglog.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
+#include "tests/support/temp_dir.h"
 
 // Test classes live outside the anonymous namespace: their class records must be usable.
 class CBase : public CObject {
@@ -172,6 +176,31 @@ TEST(Utf, RoundTripChinese) {
     std::wstring text = L"文件损坏，请联系软件制作商！";
     EXPECT_EQ(platform::FromUtf8(platform::ToUtf8(text)), text);
     EXPECT_EQ(platform::ToUtf8(L"提示"), "\xE6\x8F\x90\xE7\xA4\xBA");
+}
+
+// A folder and file with Chinese names, named in UTF-8 as a tool's arguments carry them: the
+// streams, std::filesystem and the wide-path reader all find the same file (a narrow path
+// would be read in the ANSI code page on Windows and miss it).
+TEST(Paths, ChineseNamesInUtf8ReachTheSameFile) {
+    testsupport::TempDir dir;
+    const std::string folder = platform::PathUtf8(dir.path()) + "/程序";
+    const std::string file = folder + "/传送带.bin";
+    ASSERT_TRUE(std::filesystem::create_directory(platform::Utf8Path(folder)));
+    {
+        std::ofstream out(platform::Utf8Path(file), std::ios::binary);
+        out << "PLC";
+    }
+    EXPECT_TRUE(std::filesystem::exists(platform::Utf8Path(file)));
+    EXPECT_EQ(platform::PathUtf8(platform::Utf8Path(file).filename()), "传送带.bin");
+    platform::ReadOnlyFile f;
+    ASSERT_TRUE(f.Open(platform::FromUtf8(file)));
+    char got[3] = {};
+    EXPECT_EQ(f.Read(got, 3), 3u);
+    EXPECT_EQ(std::string(got, 3), "PLC");
+    std::ifstream in(platform::Utf8Path(file), std::ios::binary);
+    std::string text;
+    EXPECT_TRUE(std::getline(in, text));
+    EXPECT_EQ(text, "PLC");
 }
 
 }  // namespace
