@@ -8,6 +8,7 @@
 #include "platform/debuglog.h"
 
 IMPLEMENT_DYNAMIC(CSerialCommandDownload, CSerialCommandBase)
+IMPLEMENT_DYNAMIC(CSerialCommandLineDownload, CSerialCommandDownload)
 
 namespace {
 
@@ -221,4 +222,12 @@ int CSerialCommandDownload::VerifyProgram() {
         return CMD_RESULT_COMPARE_FAILED;
     }
     return CMD_RESULT_OK;
+}
+
+int CSerialCommandLineDownload::Execute() {
+    m_leftInStop = false;
+    const int r = CSerialCommandDownload::Execute();
+    // As the result handler judges it: a PLC still running (7) was not stopped for good.
+    m_leftInStop = m_bStoppedPlc != FALSE && r != CMD_RESULT_OK && r != CMD_RESULT_PLC_RUNNING;
+    return r;
 }

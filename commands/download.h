@@ -2,6 +2,7 @@
 // program in 64-byte frames, optionally reads the program back and compares, restarts the PLC.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -44,4 +45,18 @@ class CSerialCommandDownload : public CSerialCommandBase {
     int CheckReady() const;
     int TransferProgram();
     int StopForDownload();
+};
+
+// The download of a line that runs unattended (nerio, the station window): it also says, once it
+// has ended (also when a stop cut it), whether it left stopped a PLC that was running. A job cut
+// short is never reported, yet the operator must know that.
+class CSerialCommandLineDownload : public CSerialCommandDownload {
+    DECLARE_DYNAMIC(CSerialCommandLineDownload)
+
+  public:
+    explicit CSerialCommandLineDownload(std::atomic<bool>& leftInStop) : m_leftInStop(leftInStop) {}
+    int Execute() override;
+
+  private:
+    std::atomic<bool>& m_leftInStop;
 };

@@ -1,7 +1,5 @@
 #include "commands/station_slot.h"
 
-#include <cstdlib>
-
 #include "commands/download.h"
 #include "commands/messages.h"
 #include "link/plc_link.h"
@@ -10,39 +8,6 @@
 #include "platform/platform.h"
 #include "res/catalogue.h"
 #include "res/version.h"
-
-namespace {
-
-// The station's download command: says, as it ends (also when a stop cut it), whether it left
-// a PLC stopped that was running: the window names such slots after a stop.
-class CStationDownloadCommand : public CSerialCommandDownload {
-  public:
-    explicit CStationDownloadCommand(std::atomic<bool>& leftInStop) : m_leftInStop(leftInStop) {}
-    int Execute() override {
-        m_leftInStop = false;
-        const int r = CSerialCommandDownload::Execute();
-        // A PLC that still runs (7) was not stopped for good.
-        m_leftInStop = m_bStoppedPlc != FALSE && r != CMD_RESULT_OK && r != CMD_RESULT_PLC_RUNNING;
-        return r;
-    }
-
-  private:
-    std::atomic<bool>& m_leftInStop;
-};
-
-// COM<n> as the serial layer opens it (n > 0), or 0 for a device path.
-int ComNumber(const std::string& port) {
-    if (port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0) &&
-        port.find_first_not_of("0123456789", 3) == std::string::npos) {
-        return std::atoi(port.c_str() + 3);
-    }
-    return 0;
-}
-
-// The port number a device path goes by.
-constexpr int kDevicePortNumber = 1;
-
-}  // namespace
 
 namespace nerio {
 
@@ -76,11 +41,7 @@ bool CStationSlot::Start(const std::string& port, const StationRun& run) {
     CSerialCommandPool& pool = m_line.Pool();
     pool.m_hNotifyWnd = m_wnd;
     pool.Start();
-    if (const int n = ComNumber(port); n > 0) {
-        m_line.SelectPort(n);
-    } else {
-        m_line.SelectPort(kDevicePortNumber, port);
-    }
+    m_line.SelectNamedPort(port);
     QueueWait(CNerioWaitCommand::Until::Answer);
     if (m_changed) m_changed();
     return true;
@@ -213,7 +174,7 @@ void CStationSlot::BeginJob() {
         m_view.percent = 0;
     }
     if (m_changed) m_changed();
-    auto* download = new CStationDownloadCommand(m_leftInStop);
+    auto* download = new CSerialCommandLineDownload(m_leftInStop);
     const auto length = static_cast<uint32_t>(m_package.program.size());
     download->SetDownloadData(m_wnd, m_profile.model, m_package.program.data(), length,
                               m_package.params.data(), length, m_run.verify ? TRUE : FALSE);

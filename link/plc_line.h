@@ -46,6 +46,9 @@ class CPlcLink {
     // The port USB_OpenSP opens: COM<port> (-1: none chosen), or the device at device when it
     // is not "" (a tool's device path; port then only names it in the log).
     void SelectPort(int32_t port, const std::string& device = std::string());
+    // A tool's port by name: "COM<n>" as the serial layer maps it, or a device path, which the
+    // debug log calls COM1.
+    void SelectNamedPort(const std::string& port);
     int32_t SelectedPort() const { return Selection().port; }
     tagPortSelection Selection() const;
 

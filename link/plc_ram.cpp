@@ -13,6 +13,8 @@ namespace {
 
 constexpr unsigned kLineBaud = 9600;
 constexpr uint32_t kHighestPort = 254;
+// The port number a tool's device path goes by, in the debug log.
+constexpr int32_t kDevicePortNumber = 1;
 
 std::wstring LogName(int32_t port, const std::string& device) {
     if (!device.empty()) return platform::FromUtf8(device);
@@ -64,6 +66,14 @@ void CPlcLink::SelectPort(int32_t port, const std::string& device) {
         m_selection = {port, device};
     }
     m_log.SetName(LogName(port, device));
+}
+
+void CPlcLink::SelectNamedPort(const std::string& port) {
+    if (const int n = ComNumber(port); n > 0) {
+        SelectPort(n);
+        return;
+    }
+    SelectPort(kDevicePortNumber, port);
 }
 
 tagPortSelection CPlcLink::Selection() const {

@@ -1,6 +1,8 @@
 // What both backends share; the OS calls live in the backend files.
 #include "serial/serial_port.h"
 
+#include <cstdlib>
+
 IMPLEMENT_DYNAMIC(CSerialPort, CObject)
 
 CSerialPort::CSerialPort() = default;
@@ -19,4 +21,12 @@ int CSerialPort::Open(int port, unsigned baud) {
 
 int CSerialPort::OpenDevice(const std::string& path, int port, unsigned baud) {
     return OpenPath(path, L"COM" + std::to_wstring(port), baud);
+}
+
+int ComNumber(const std::string& port) {
+    if (port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0) &&
+        port.find_first_not_of("0123456789", 3) == std::string::npos) {
+        return std::atoi(port.c_str() + 3);
+    }
+    return 0;
 }

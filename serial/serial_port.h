@@ -104,4 +104,6 @@ class CSerialPort : public CObject {
 // Where COM<n> lives. Windows: "\\.\COM<n>". POSIX: <dir>/com<n>, as Wine maps its ports, with
 // <dir> from NERIO_COM_DIR (default: $HOME/.nerio/dosdevices), unless a device was set for n.
 std::string ComDevicePath(int port);
+// n for a port named "COM<n>" or "com<n>", 0 for anything else (a device path).
+int ComNumber(const std::string& port);
 void SetComDevice(int port, const std::string& devicePath);  // "" removes the mapping

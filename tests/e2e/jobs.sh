@@ -12,24 +12,6 @@ exe=$(e2e_pack Nerio2N)
 e2e_ports COM5="$E2E_WORK/plc"
 write_frames='^rx E11 8[0-9A-F]{2}C '
 count_in() { grep -cE "$1" <<<"$2" || true; }
-# The transcript once fxsim has taken every byte the ended program sent: an enquiry of our own
-# on the line comes after them, and its answer closes the transcript (left out of what is
-# printed). Waits 5 s at most.
-transcript_after_exit() {
-  local before t n
-  before=$(count_in '^rx ENQ$' "$(e2e_sim transcript)")
-  printf '\005' >"$E2E_WORK/plc"
-  for n in $(seq 100); do
-    t=$(e2e_sim transcript)
-    if [ "$(count_in '^rx ENQ$' "$t")" -gt "$before" ] && [ "$(tail -1 <<<"$t")" = "tx ACK" ]; then
-      head -n -2 <<<"$t"
-      return 0
-    fi
-    sleep 0.05
-  done
-  e2e_fail "fxsim never answered the enquiry after the program"
-}
-
 if want refusals; then
 # A failed download in Chinese: prefix and code text side by side.
 e2e_start_sim fx2n --model 26100
@@ -149,7 +131,7 @@ e2e_drive click 1003 wait-text 1005 "Current download progress" 20000 close wait
   answer 6
 start=$(date +%s%N)
 e2e_wait_exit 5000 && echo "ok   Yes ends the program ($((($(date +%s%N) - start) / 1000000)) ms)"
-t=$(transcript_after_exit)
+t=$(e2e_settled_transcript)
 e2e_check "the cut download sent some program frames" test "$(count_in "$write_frames" "$t")" -gt 0
 e2e_check "the cut download sent fewer than all" test "$(count_in "$write_frames" "$t")" -lt 32
 e2e_check "no 'B' frame after the cut" test "$(count_in '^rx B ' "$t")" -eq 0

@@ -125,10 +125,12 @@ e2e_start_sim() {
   return 1
 }
 
-# e2e_sim COMMAND: one control command; prints the reply lines.
-e2e_sim() {
-  local line
-  exec {ctl}<>"$E2E_WORK/ctl"
+# e2e_ctl PTY COMMAND: one control command to the fxsim whose control pty is PTY; prints the
+# reply lines (the reply ends with a line ".").
+e2e_ctl() {
+  local pty=$1 line ctl
+  shift
+  exec {ctl}<>"$pty"
   printf '%s\n' "$*" >&$ctl
   while IFS= read -r -t 5 line <&$ctl; do
     line=${line%$'\r'}
@@ -138,32 +140,49 @@ e2e_sim() {
   exec {ctl}>&-
 }
 
-# e2e_start_sim_at I PROFILE ARGS...: one of several simulators, on $E2E_WORK/plc<I> (control
-# pty $E2E_WORK/ctl<I>, transcript $E2E_WORK/sim<I>.transcript); stopped at cleanup.
+# e2e_sim COMMAND: one control command; prints the reply lines.
+e2e_sim() { e2e_ctl "$E2E_WORK/ctl" "$@"; }
+
+# e2e_start_sim_at K PROFILE ARGS...: one of several simulators, on $E2E_WORK/plc<K> (control
+# pty $E2E_WORK/ctl<K>, transcript $E2E_WORK/sim<K>.transcript); stopped by e2e_stop_sims or at
+# cleanup.
+E2E_SIM_PIDS=()
 e2e_start_sim_at() {
-  local i=$1 profile=$2 n
+  local k=$1 profile=$2 n
   shift 2
-  rm -f "$E2E_WORK/sim$i.transcript"
-  "$E2E_NATIVE_BIN/fxsim" --profile "$profile" --link "$E2E_WORK/plc$i" --control "$E2E_WORK/ctl$i" \
-    --transcript "$E2E_WORK/sim$i.transcript" "$@" >"$E2E_WORK/sim$i.out" 2>"$E2E_WORK/sim$i.err" &
+  rm -f "$E2E_WORK/sim$k.transcript"
+  "$E2E_NATIVE_BIN/fxsim" --profile "$profile" --link "$E2E_WORK/plc$k" --control "$E2E_WORK/ctl$k" \
+    --transcript "$E2E_WORK/sim$k.transcript" "$@" >"$E2E_WORK/sim$k.out" 2>"$E2E_WORK/sim$k.err" &
   E2E_PIDS+=($!)
-  for n in $(seq 100); do [ -e "$E2E_WORK/ctl$i" ] && [ -e "$E2E_WORK/plc$i" ] && return 0; sleep 0.05; done
-  e2e_log "fxsim $i did not start: $(cat "$E2E_WORK/sim$i.err")"
+  E2E_SIM_PIDS+=($!)
+  for n in $(seq 100); do [ -e "$E2E_WORK/ctl$k" ] && [ -e "$E2E_WORK/plc$k" ] && return 0; sleep 0.05; done
+  e2e_log "fxsim $k did not start: $(cat "$E2E_WORK/sim$k.err")"
   return 1
 }
 
-# e2e_sim_at I COMMAND: one control command to simulator I; prints the reply lines.
-e2e_sim_at() {
-  local i=$1 line
+# e2e_simk K COMMAND: one control command to simulator K; prints the reply lines.
+e2e_simk() {
+  local k=$1
   shift
-  exec {ctl}<>"$E2E_WORK/ctl$i"
-  printf '%s\n' "$*" >&$ctl
-  while IFS= read -r -t 5 line <&$ctl; do
-    line=${line%$'\r'}
-    [ "$line" = . ] && break
-    printf '%s\n' "$line"
+  e2e_ctl "$E2E_WORK/ctl$k" "$@"
+}
+
+# e2e_settled_transcript [K]: the transcript of fxsim (of e2e_start_sim_at's K when given) once
+# it has taken every byte the program sent: an enquiry of our own on the line comes after them,
+# and its answer closes the transcript (left out of what is printed). Waits 5 s at most.
+e2e_settled_transcript() {
+  local k=${1:-} before t n
+  before=$(grep -c '^rx ENQ$' <<<"$(e2e_ctl "$E2E_WORK/ctl$k" transcript)")
+  printf '\005' >"$E2E_WORK/plc$k"
+  for n in $(seq 100); do
+    t=$(e2e_ctl "$E2E_WORK/ctl$k" transcript)
+    if [ "$(grep -c '^rx ENQ$' <<<"$t")" -gt "$before" ] && [ "$(tail -1 <<<"$t")" = "tx ACK" ]; then
+      head -n -2 <<<"$t"
+      return 0
+    fi
+    sleep 0.05
   done
-  exec {ctl}>&-
+  e2e_fail "fxsim $k never answered the enquiry after the program"
 }
 
 # e2e_wait_transcript FILE PATTERN [MS]: waits until a line of the transcript matches the
@@ -302,49 +321,20 @@ e2e_finish() {
 
 # ---- the station window: several simulated PLCs at once ----
 
-# e2e_start_sims PROFILE N ARGS...: fxsim number 1..N on $E2E_WORK/plc<k> (control pty
-# $E2E_WORK/ctl<k>, transcript $E2E_WORK/sim<k>.transcript); each is stopped at the end.
+# e2e_start_sims PROFILE N ARGS...: fxsim number 1..N, as e2e_start_sim_at starts each.
 e2e_start_sims() {
-  local profile=$1 count=$2 k n
+  local profile=$1 count=$2 k
   shift 2
-  for k in $(seq "$count"); do
-    "$E2E_NATIVE_BIN/fxsim" --profile "$profile" --link "$E2E_WORK/plc$k" \
-      --control "$E2E_WORK/ctl$k" --transcript "$E2E_WORK/sim$k.transcript" "$@" \
-      >"$E2E_WORK/sim$k.out" 2>"$E2E_WORK/sim$k.err" &
-    E2E_PIDS+=($!)
-    E2E_SIM_PIDS+=($!)
-  done
-  for k in $(seq "$count"); do
-    for n in $(seq 100); do
-      [ -e "$E2E_WORK/ctl$k" ] && [ -e "$E2E_WORK/plc$k" ] && break
-      sleep 0.05
-    done
-    [ -e "$E2E_WORK/plc$k" ] || { e2e_log "fxsim $k did not start: $(cat "$E2E_WORK/sim$k.err")"; return 1; }
-  done
+  for k in $(seq "$count"); do e2e_start_sim_at "$k" "$profile" "$@" || return 1; done
 }
 
-# Stops the fxsim of e2e_start_sims, so that the next call starts afresh on the same paths.
-E2E_SIM_PIDS=()
+# Stops the fxsim of e2e_start_sim_at, so that the next call starts afresh on the same paths.
 e2e_stop_sims() {
   local pid
   for pid in "${E2E_SIM_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${E2E_SIM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   E2E_SIM_PIDS=()
   rm -f "$E2E_WORK"/plc[0-9]* "$E2E_WORK"/ctl[0-9]*
-}
-
-# e2e_simk K COMMAND: one control command to fxsim K; prints the reply lines.
-e2e_simk() {
-  local k=$1 line ctl
-  shift
-  exec {ctl}<>"$E2E_WORK/ctl$k"
-  printf '%s\n' "$*" >&$ctl
-  while IFS= read -r -t 5 line <&$ctl; do
-    line=${line%$'\r'}
-    [ "$line" = . ] && break
-    printf '%s\n' "$line"
-  done
-  exec {ctl}>&-
 }
 
 # e2e_launch_with EXE LANG ARGS...: starts the downloader with arguments (LANG en or zh).

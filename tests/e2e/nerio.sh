@@ -101,7 +101,7 @@ part_download() {
     test "$(grep -c '^E11 ' <<<"$wire")" -eq "$(grep -c '^E01 [89A-F]' <<<"$wire")"
   e2e_check "the monitor header is the last write" test "$(last_line "$wire")" = "E10 1400 02"
   # Linux nerio on the same PLC, as it was: the same frames in the same order.
-  e2e_sim_at 1 reset >/dev/null
+  e2e_simk 1 reset >/dev/null
   local seen
   seen=$(wc -l <sim1.transcript)
   native download --profile fx2n --port "$E2E_WORK/plc1" --verify conveyor.bin
@@ -131,7 +131,7 @@ part_station() {
   expect_equal "the operator on every line" "$(column station.csv operator | tr '\n' ' ')" \
     "Ana Ana Ana Ana "
   # Linux nerio's station on the same PLCs: the same exit status, header and verdicts.
-  for i in 1 2 3 4; do e2e_sim_at $i reset >/dev/null; done
+  for i in 1 2 3 4; do e2e_simk $i reset >/dev/null; done
   native download --profile fx2n --port "$E2E_WORK/plc1" --port "$E2E_WORK/plc2" \
     --port "$E2E_WORK/plc3" --port "$E2E_WORK/plc4" --operator Ana --log native.csv conveyor.bin
   local native_status=$STATUS
@@ -291,7 +291,7 @@ part_chinese() {
   expect_status "a Chinese system: exit 0" 0
   expect_equal "the result line in Chinese" "$(last_line "$OUT")" "下载完毕！"
   # Linux nerio under the same locale writes the same English text.
-  e2e_sim_at 1 reset >/dev/null
+  e2e_simk 1 reset >/dev/null
   LANG=$ZH LC_ALL=$ZH "$NATIVE" download --profile fx1s --port "$E2E_WORK/plc1" --log native.csv \
     conveyor.bin >/dev/null 2>&1
   expect_equal "the log's result text is Linux nerio's, in English" \
@@ -302,7 +302,7 @@ part_chinese() {
   # sees them): the host's own UTF-8 locale carries them.
   mkdir -p 程序 日志
   cp "$SAMPLE" 程序/传送带.bin
-  e2e_sim_at 1 reset >/dev/null
+  e2e_simk 1 reset >/dev/null
   printf 'SN-1\nSN-2\n' >日志/序列号.txt
   run C.UTF-8 download --profile fx1s --port COM5 --verify --log 日志/记录.csv --dump-dir 日志 \
     --serials 日志/序列号.txt --operator 王工 程序/传送带.bin

@@ -19,23 +19,6 @@ count_in() { grep -cE "$1" <<<"$2" || true; }
 # The one request given is the monitor header's reset.
 is_header() { [[ $1 == "rx E10 1400 02 0000 "* && $1 != *$'\n'* ]]; }
 
-# The transcript of fxsim K once it has taken every byte the program sent: an enquiry of our
-# own comes after them, and its answer closes the transcript (left out of what is printed).
-transcript_settled() {
-  local k=$1 before t n
-  before=$(count_in '^rx ENQ$' "$(e2e_simk "$k" transcript)")
-  printf '\005' >"$E2E_WORK/plc$k"
-  for n in $(seq 100); do
-    t=$(e2e_simk "$k" transcript)
-    if [ "$(count_in '^rx ENQ$' "$t")" -gt "$before" ] && [ "$(tail -1 <<<"$t")" = "tx ACK" ]; then
-      head -n -2 <<<"$t"
-      return 0
-    fi
-    sleep 0.05
-  done
-  e2e_fail "fxsim $k never answered the enquiry after the program"
-}
-
 # The requests fxsim K got after the last program frame written (E11 to 805C and up).
 after_last_frame() {
   grep '^rx ' <<<"$1" | awk '/^rx E11 8[0-9A-F][0-9A-F]C /{n=NR} {l[NR]=$0} END{for(i=n+1;i<=NR;i++) print l[i]}'
@@ -97,7 +80,7 @@ e2e_drive click 1004 wait-enabled 1003 1 20000 texts 1100 1131
 e2e_expect "stopped slot" "ctl $(slot_id 1 1) enabled=1 text=No device"
 e2e_expect "pickers back after Stop" "ctl $(slot_id 1 0) enabled=1 text=COM5"
 for k in 1 2 3 4; do
-  last=$(transcript_settled $k | grep '^rx ' | tail -1)
+  last=$(e2e_settled_transcript $k | grep '^rx ' | tail -1)
   e2e_check "slot $k ends with the monitor header" is_header "$last"
 done
 # The log: a line per job as it ended, nerio's columns with the operator and host.
@@ -139,12 +122,12 @@ e2e_simk 1 cable on >/dev/null
 wait_first_frames 1 $((frames + 1))
 e2e_drive close wait-box $E2E_BOX_MS answer 6 wait-gone 20000
 e2e_wait_exit 10000
-t=$(transcript_settled 1)
+t=$(e2e_settled_transcript 1)
 after=$(after_last_frame "$t")
 e2e_check "after the cut only the monitor header" is_header "$after"
 is_header "$after" || printf '%s\n' "$after" | sed 's/^/     /'
 e2e_simk 2 fault clear >/dev/null
-last=$(transcript_settled 2 | grep '^rx ' | tail -1)
+last=$(e2e_settled_transcript 2 | grep '^rx ' | tail -1)
 e2e_check "the waiting slot ends with the monitor header" is_header "$last"
 e2e_check "the cut job logged as interrupted" [ "$(count_in ',COM5,download,.*,interrupted,interrupted,' "$(cat "$log")")" -eq 2 ]
 fi
@@ -169,7 +152,7 @@ e2e_expect "absent port" "text 1111: 无设备"
 e2e_drive close wait-gone 20000
 e2e_wait_exit 10000
 # A damaged downloader (one byte of its package changed) and an unsealed one: refused.
-before=$(count_in '^rx ' "$(transcript_settled 1)")
+before=$(count_in '^rx ' "$(e2e_settled_transcript 1)")
 damaged="$E2E_WORK/app/damaged.exe"
 cp "$exe" "$damaged"
 size=$(stat -c %s "$damaged")
@@ -183,7 +166,7 @@ for bad in "$damaged" "$E2E_WIN_BIN/Nerio2N.exe"; do
   e2e_wait_exit 10000
 done
 e2e_check "nothing reached the PLC from the refused ones" \
-  [ "$(count_in '^rx ' "$(transcript_settled 1)")" -eq "$((before + 1))" ]
+  [ "$(count_in '^rx ' "$(e2e_settled_transcript 1)")" -eq "$((before + 1))" ]
 fi
 
 e2e_finish

@@ -16,40 +16,10 @@
 #include "commands/wait_command.h"
 #include "tools/nerio/words.h"
 
-IMPLEMENT_DYNAMIC(CNerioDownloadCommand, CSerialCommandDownload)
-
-int CNerioDownloadCommand::Execute() {
-    m_leftInStop = false;
-    const int r = CSerialCommandDownload::Execute();
-    // As the result handler judges it: a PLC still running (7) was not stopped for good.
-    m_leftInStop = m_bStoppedPlc != FALSE && r != CMD_RESULT_OK && r != CMD_RESULT_PLC_RUNNING;
-    return r;
-}
-
 namespace nerio {
 
-namespace {
-
-// The port number a device path goes by in the debug log.
-constexpr int kDevicePortNumber = 1;
-
-// COM<n> as the serial layer resolves it (n > 0), or 0 for a device path.
-int ComNumber(const std::string& port) {
-    if (port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0) &&
-        port.find_first_not_of("0123456789", 3) == std::string::npos) {
-        return std::atoi(port.c_str() + 3);
-    }
-    return 0;
-}
-
-}  // namespace
-
 void SelectPort(CPlcLink& line, const std::string& port) {
-    if (int n = ComNumber(port); n > 0) {
-        line.SelectPort(n);
-        return;
-    }
-    line.SelectPort(kDevicePortNumber, port);
+    line.SelectNamedPort(port);
 }
 
 std::string PortName(const std::string& port) {
@@ -220,7 +190,7 @@ void Session::Fill(Outcome& o, CSerialCommandBase* command, int result) const {
 BOOL Session::Queue(Kind kind) {
     switch (kind) {
         case Kind::Download: {
-            auto* download = new CNerioDownloadCommand(m_leftInStop);
+            auto* download = new CSerialCommandLineDownload(m_leftInStop);
             download->SetDownloadData(m_console.Window(), m_profile.model, m_job.program.data(),
                                       m_job.length, m_job.params.data(), m_job.length,
                                       m_args.verify ? TRUE : FALSE);

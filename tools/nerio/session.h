@@ -18,19 +18,6 @@
 #include "tools/nerio/interrupt.h"
 #include "tools/nerio/job_input.h"
 
-// The download command, which also says, once it has ended, whether it left the PLC stopped: a
-// job cut short by a signal is never reported, yet the operator must know that.
-class CNerioDownloadCommand : public CSerialCommandDownload {
-    DECLARE_DYNAMIC(CNerioDownloadCommand)
-
-  public:
-    explicit CNerioDownloadCommand(std::atomic<bool>& leftInStop) : m_leftInStop(leftInStop) {}
-    int Execute() override;
-
-  private:
-    std::atomic<bool>& m_leftInStop;
-};
-
 namespace nerio {
 
 void SelectPort(CPlcLink& line, const std::string& port);
