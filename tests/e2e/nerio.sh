@@ -217,6 +217,18 @@ part_commands() {
   e2e_check "--help shows the usage" grep -q "nerio download" <<<"$OUT"
 }
 
+# ctrl_c_and_wait PID FD: Ctrl-C through the console helper (its command pipe on FD), then
+# nerio's exit status and output in STATUS, OUT and ERR.
+ctrl_c_and_wait() {
+  local pid=$1 fd=$2
+  printf 'c\n' >&"$fd"
+  eval "exec $fd>&-"
+  wait "$pid"
+  STATUS=$?
+  OUT=$(tr -d '\r' <out)
+  ERR=$(tr -d '\r' <err)
+}
+
 part_interrupt() {
   # Real line timing, so that the Ctrl-C lands among the program frames.
   e2e_start_sim_at 1 fx2n --pace
@@ -233,12 +245,7 @@ part_interrupt() {
   e2e_wait_transcript sim1.transcript ' rx E11 805C 40 ' || { kill "$pid"; return; }
   local before
   before=$(requests sim1.transcript | wc -l)
-  printf 'c\n' >&$ctl
-  exec {ctl}>&-
-  wait "$pid"
-  STATUS=$?
-  OUT=$(tr -d '\r' <out)
-  ERR=$(tr -d '\r' <err)
+  ctrl_c_and_wait "$pid" "$ctl"
   expect_status "Ctrl-C: exit 130" 130
   expect_equal "the cut download says so" "$(last_line "$OUT")" "Download failed: interrupted"
   e2e_wait_transcript sim1.transcript ' rx E10 1400 02 ' || return
@@ -265,12 +272,7 @@ part_interrupt_station() {
   for i in 1 2; do
     e2e_wait_transcript sim$i.transcript ' rx E11 805C 40 ' || { kill "$pid"; return; }
   done
-  printf 'c\n' >&$ctl
-  exec {ctl}>&-
-  wait "$pid"
-  STATUS=$?
-  OUT=$(tr -d '\r' <out)
-  ERR=$(tr -d '\r' <err)
+  ctrl_c_and_wait "$pid" "$ctl"
   expect_status "Ctrl-C at a station: exit 130" 130
   e2e_check "the tally" grep -q "^total: 0 downloaded" <<<"$OUT"
   local rx
