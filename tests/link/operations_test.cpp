@@ -21,6 +21,8 @@ using Port = SimTest;
 constexpr auto kTranscriptWait = std::chrono::seconds(10);
 // How often the port's input is looked at while a reply is on its way to it.
 constexpr uint32_t kInputPollMs = 1;
+// The port time-out of the late-reply test: 1 s for a one-character reply, retried at 1.1 s.
+constexpr uint32_t kLateTestTimeoutMs = 500;
 
 // Waits until the simulator's transcript holds line; false when the bound ran out.
 bool WaitForTranscriptLine(testsupport::SimPeer& peer, const std::string& line) {
@@ -118,15 +120,18 @@ TEST_P(Retries, RunStateReadThatNeverSucceedsGivesTimeout) {
 }
 
 // Without the purge, the late ACK of the enquiry would be read as the answer to the write,
-// and a write the PLC refused three times would count as done.
+// and a write the PLC refused three times would count as done. The enquiry's first attempt
+// waits 1 s, its second goes out at 1.1 s and the late ACK at 2 s: a loaded host that sends or
+// reads a few hundred milliseconds late changes neither the order nor the count of replies.
 TEST_P(Retries, LateReplyIsNeverTakenForTheNextFrame) {
-    Sim("fault late 1 700");
+    line.SetProfile(testsupport::PortTimeout<kLateTestTimeoutMs>(*m_profile));
+    Sim("fault late 1 2000");
     Sim(Extended() ? "fault nak-kind E11" : "fault nak-kind 1");
     EXPECT_EQ(USB_Enquire(line), CMD_RESULT_OK);  // the second attempt gets its own ACK
     // The late ACK is in the input before the write starts. The simulator writes its tx line
     // just before the bytes go out, and a pseudo-terminal hands them to the port's input on a
     // kernel work queue: the port's input count says when they are there.
-    ASSERT_TRUE(WaitForTranscriptLine(*m_peer, "tx ACK late 700"));
+    ASSERT_TRUE(WaitForTranscriptLine(*m_peer, "tx ACK late 2000"));
     const uint32_t since = platform::TickCount();
     while (line.Port().InputQueued() == 0 &&
            platform::TickCount() - since < static_cast<uint32_t>(kTranscriptWait.count() * 1000))
@@ -135,7 +140,7 @@ TEST_P(Retries, LateReplyIsNeverTakenForTheNextFrame) {
     EXPECT_EQ(USB_WriteFrame(line, 0x805C, 2), CMD_RESULT_TIMEOUT);
     std::vector<std::string> tx = Tx();
     ASSERT_EQ(tx.size(), 5u);
-    EXPECT_EQ(tx[1], "tx ACK late 700");
+    EXPECT_EQ(tx[1], "tx ACK late 2000");
     EXPECT_EQ(std::vector<std::string>(tx.begin() + 2, tx.end()),
               std::vector<std::string>(3, "tx NAK fault"));
     EXPECT_EQ(m_peer->Peek(0x805C, 2), (std::vector<uint8_t>{0xFF, 0xFF}));

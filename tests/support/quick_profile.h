@@ -15,16 +15,18 @@ namespace testsupport {
 
 constexpr uint32_t kQuickTimeoutMs = 200;
 
-inline tagProfileTraits WithQuickTimeouts(tagProfileTraits p) {
-    p.portTimeoutMs = kQuickTimeoutMs;
+inline tagProfileTraits WithPortTimeout(tagProfileTraits p, uint32_t ms) {
+    p.portTimeoutMs = ms;
     return p;
 }
 
-// The copy lives as long as the program: a line keeps a pointer to its profile.
-inline const tagProfileTraits& QuickTimeouts(const tagProfileTraits& p) {
-    static const tagProfileTraits fx1s = WithQuickTimeouts(kProfileFX1S);
-    static const tagProfileTraits fx1n = WithQuickTimeouts(kProfileFX1N);
-    static const tagProfileTraits fx2n = WithQuickTimeouts(kProfileFX2N);
+// The copy with a port time-out of Ms lives as long as the program: a line keeps a pointer to
+// its profile.
+template <uint32_t Ms>
+const tagProfileTraits& PortTimeout(const tagProfileTraits& p) {
+    static const tagProfileTraits fx1s = WithPortTimeout(kProfileFX1S, Ms);
+    static const tagProfileTraits fx1n = WithPortTimeout(kProfileFX1N, Ms);
+    static const tagProfileTraits fx2n = WithPortTimeout(kProfileFX2N, Ms);
     switch (p.id) {
         case ProfileId::FX1S:
             return fx1s;
@@ -33,6 +35,10 @@ inline const tagProfileTraits& QuickTimeouts(const tagProfileTraits& p) {
         default:
             return fx2n;
     }
+}
+
+inline const tagProfileTraits& QuickTimeouts(const tagProfileTraits& p) {
+    return PortTimeout<kQuickTimeoutMs>(p);
 }
 
 }  // namespace testsupport
