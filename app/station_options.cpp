@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -19,12 +18,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The highest port number the serial layer opens.
 constexpr unsigned long kStationHighestPort = 254;
 // A settings file larger than this is not ours: it is left unread.
-constexpr uintmax_t kSettingsMaxBytes = 64 * 1024;
+constexpr uint32_t kSettingsMaxBytes = 64 * 1024;
 constexpr wchar_t kSettingsName[] = L"station.ini";
 
 std::wstring Lower(std::wstring s) {
@@ -76,19 +73,42 @@ std::wstring AppDataFolder(const std::wstring& baseFolder) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& text) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(fs::path(path), ec);
-    if (ec || size > kSettingsMaxBytes) return false;
-    std::FILE* f = ::_wfopen(path.c_str(), L"rb");
-    if (f == nullptr) return false;
-    text.assign(static_cast<size_t>(size), '\0');
-    const size_t n = std::fread(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    text.resize(n);
+    platform::ReadOnlyFile f;
+    if (!f.Open(path)) return false;
+    const uint32_t size = f.Length();
+    if (size > kSettingsMaxBytes) return false;
+    text.assign(size, '\0');
+    text.resize(f.Read(text.data(), size));
     return true;
 }
 
 }  // namespace
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) return name;
+    const wchar_t last = folder.back();
+    return last == L'\\' || last == L'/' ? folder + name : folder + L'\\' + name;
+}
+
+std::wstring ParentFolder(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/:");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool CreateFolders(const std::wstring& folder) {
+    if (folder.empty()) return true;
+    // SHCreateDirectoryExW makes every missing folder on the way, but only of a full path.
+    wchar_t full[MAX_PATH];
+    const DWORD n = ::GetFullPathNameW(folder.c_str(), MAX_PATH, full, nullptr);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const int r = ::SHCreateDirectoryExW(nullptr, full, nullptr);
+    return r == ERROR_SUCCESS || r == ERROR_ALREADY_EXISTS || r == ERROR_FILE_EXISTS;
+}
 
 std::vector<std::wstring> CommandLineArguments() {
     std::vector<std::wstring> args;
@@ -166,7 +186,7 @@ bool ParseStationCommandLine(const std::vector<std::wstring>& args, StationOptio
 std::wstring StationSettingsPath(const wchar_t* deliverable, const std::wstring& baseFolder) {
     const std::wstring base = AppDataFolder(baseFolder);
     if (base.empty()) return {};
-    return (fs::path(base) / L"Nerio" / deliverable / kSettingsName).wstring();
+    return JoinPath(JoinPath(JoinPath(base, L"Nerio"), deliverable), kSettingsName);
 }
 
 // The file is UTF-8, one "key=value" a line: ports (separated by spaces), verify (1 or 0),
@@ -216,9 +236,7 @@ bool SaveStationSettings(const wchar_t* deliverable, const StationOptions& o,
                          const std::wstring& baseFolder) {
     const std::wstring path = StationSettingsPath(deliverable, baseFolder);
     if (path.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    if (ec) return false;
+    if (!CreateFolders(ParentFolder(path))) return false;
     std::string text = "ports=";
     for (size_t i = 0; i < o.ports.size(); ++i) {
         if (i > 0) text += ' ';
@@ -249,7 +267,7 @@ std::wstring DefaultStationLogPath(const wchar_t* deliverable, const std::wstrin
     const std::wstring base =
         !baseFolder.empty() ? baseFolder : ShellFolder(CSIDL_PERSONAL, nullptr);
     if (base.empty()) return std::wstring(deliverable) + L"-station.csv";
-    return (fs::path(base) / L"Nerio" / (std::wstring(deliverable) + L"-station.csv")).wstring();
+    return JoinPath(JoinPath(base, L"Nerio"), std::wstring(deliverable) + L"-station.csv");
 }
 
 bool SummarisePackage(const std::wstring& exePath, const tagProfileTraits& profile,

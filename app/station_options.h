@@ -20,6 +20,14 @@ struct StationOptions {
     bool verify = true;
 };
 
+// Paths as the station keeps them, wide, without std::filesystem (whose conversions would bring
+// the C++ locale machinery into every downloader): folder and name joined with a backslash,
+// the folder a path is in ("" for a bare name), a path's last part, every missing folder made.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+std::wstring ParentFolder(const std::wstring& path);
+std::wstring FileNameOf(const std::wstring& path);
+bool CreateFolders(const std::wstring& folder);
+
 // The program's arguments without its name, split as CommandLineToArgvW splits them.
 std::vector<std::wstring> CommandLineArguments();
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cwchar>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,7 +124,7 @@ class StationWindow {
         m_package.program.assign(program, program + length);
         m_package.params.assign(body.get() + kBodyParamOffset,
                                 body.get() + kBodyParamOffset + kParamBlockBytes);
-        m_package.image = std::filesystem::path(path).filename().string();
+        m_package.image = platform::ToUtf8(FileNameOf(path));
         m_package.packageCrc = platform::ToUtf8(CrcDisplayText(summary.packageCrc));
         m_package.programCrc = platform::ToUtf8(CrcDisplayText(summary.programCrc));
         m_summary = summary;
@@ -310,9 +309,7 @@ class StationWindow {
         m_logFile = std::make_unique<nerio::JobLogFile>();
         std::string reason;
         if (!m_options.logPath.empty()) {
-            std::error_code error;
-            std::filesystem::create_directories(
-                std::filesystem::path(m_options.logPath).parent_path(), error);
+            CreateFolders(ParentFolder(m_options.logPath));
             if (!m_logFile->Open(platform::ToUtf8(m_options.logPath), reason)) {
                 MessageBox(Format(Text(IDS_STATION_LOG_FAILED), m_options.logPath.c_str(),
                                   platform::FromUtf8(reason).c_str()));

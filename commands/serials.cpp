@@ -1,18 +1,43 @@
 #include "commands/serials.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 
-#include "platform/paths.h"
-#include "platform/platform.h"
 #include "commands/job_log.h"
+#include "platform/platform.h"
 
 namespace nerio {
 
 namespace {
+
+// Read in blocks of this size.
+constexpr uint32_t kReadBlock = 4096;
+
+// The whole file, read through its wide name; false with the OS reason. (No streams: they
+// would bring the C++ locale machinery, a megabyte, into every downloader.)
+bool ReadWhole(const std::string& path, std::string& text, std::string& reason) {
+    platform::ReadOnlyFile file;
+    if (!file.Open(platform::FromUtf8(path))) {
+        reason = platform::ErrorText(platform::LastErrorCode());
+        return false;
+    }
+    char block[kReadBlock];
+    for (uint32_t n; (n = file.Read(block, kReadBlock)) > 0;) text.append(block, n);
+    return true;
+}
+
+// The file's lines, without their LF; a last line without one is a line too.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
 
 std::string Trimmed(std::string s) {
     if (s.compare(0, std::strlen(kUtf8Bom), kUtf8Bom) == 0) s.erase(0, std::strlen(kUtf8Bom));
@@ -24,15 +49,17 @@ std::string Trimmed(std::string s) {
 // Every value of the log's serial column, found by its name in the header.
 std::vector<std::string> LoggedSerials(const std::string& logPath) {
     std::vector<std::string> found;
-    std::ifstream in(platform::Utf8Path(logPath), std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line)) return found;
-    const std::vector<std::string> names = CsvFields(Trimmed(line));
+    std::string text, reason;
+    if (!ReadWhole(logPath, text, reason)) return found;
+    const std::vector<std::string> lines = Lines(text);
+    if (lines.empty()) return found;
+    const std::vector<std::string> names = CsvFields(Trimmed(lines[0]));
     size_t column = names.size();
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == "serial") column = i;
     if (column == names.size()) return found;
-    while (std::getline(in, line)) {
+    for (size_t n = 1; n < lines.size(); ++n) {
+        std::string line = lines[n];
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::vector<std::string> f = CsvFields(line);
         if (f.size() > column && !f[column].empty()) found.push_back(f[column]);
@@ -43,14 +70,11 @@ std::vector<std::string> LoggedSerials(const std::string& logPath) {
 }  // namespace
 
 bool SerialList::Load(const std::string& path, const std::string& logPath, std::string& reason) {
-    std::ifstream in(platform::Utf8Path(path), std::ios::binary);
-    if (!in) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    std::string text;
+    if (!ReadWhole(path, text, reason)) return false;
     std::unordered_map<std::string, size_t> lineOf, indexOf;
     size_t lineNumber = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : Lines(text)) {
         ++lineNumber;
         const std::string number = Trimmed(line);
         if (number.empty()) continue;
@@ -63,10 +87,6 @@ bool SerialList::Load(const std::string& path, const std::string& logPath, std::
         lineOf[number] = lineNumber;
         indexOf[number] = m_numbers.size();
         m_numbers.push_back(number);
-    }
-    if (in.bad()) {
-        reason = std::strerror(errno);
-        return false;
     }
     if (m_numbers.empty()) {
         reason = "no serial number in it";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -244,3 +245,27 @@ TEST(PackageSummary, RefusesWhatCarriesNoSoundPackage) {
 }
 
 }  // namespace
+
+// The log's image column and the default paths come from these, Chinese names included.
+TEST(StationPaths, JoinSplitAndMakeFolders) {
+    EXPECT_EQ(JoinPath(L"C:\\Users\\王芳\\Documents", L"Nerio"),
+              L"C:\\Users\\王芳\\Documents\\Nerio");
+    EXPECT_EQ(JoinPath(L"D:\\", L"log.csv"), L"D:\\log.csv");
+    EXPECT_EQ(JoinPath(L"", L"log.csv"), L"log.csv");
+    const std::pair<std::wstring, std::pair<std::wstring, std::wstring>> cases[] = {
+        {L"C:\\产线\\Nerio2N.exe", {L"C:\\产线", L"Nerio2N.exe"}},
+        {L"Z:/tmp/a/station.csv", {L"Z:/tmp/a", L"station.csv"}},
+        {L"station.csv", {L"", L"station.csv"}},
+        {L"C:Nerio2N.exe", {L"", L"Nerio2N.exe"}},
+    };
+    for (const auto& [path, want] : cases) {
+        EXPECT_EQ(ParentFolder(path), want.first) << path.size();
+        EXPECT_EQ(FileNameOf(path), want.second) << path.size();
+    }
+
+    TempDir dir;
+    const std::wstring deep = JoinPath(JoinPath(dir.path().wstring(), L"日志"), L"二号线");
+    ASSERT_TRUE(CreateFolders(deep));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(deep)));
+    EXPECT_TRUE(CreateFolders(deep)) << "a folder that is there already";
+}
