@@ -185,6 +185,12 @@ e2e_settled_transcript() {
   e2e_fail "fxsim $k never answered the enquiry after the program"
 }
 
+# e2e_after_last PATTERN: the lines of stdin after the last that matches the extended regex
+# (all of them when none does).
+e2e_after_last() {
+  awk -v pattern="$1" '$0 ~ pattern {n = NR} {l[NR] = $0} END {for (i = n + 1; i <= NR; i++) print l[i]}'
+}
+
 # e2e_wait_transcript FILE PATTERN [MS]: waits until a line of the transcript matches the
 # extended regex; fails after MS milliseconds (default 20000).
 e2e_wait_transcript() {

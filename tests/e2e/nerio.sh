@@ -56,6 +56,13 @@ expect_equal() {  # expect_equal NAME GOT WANT
 
 last_line() { printf '%s\n' "$1" | tail -n 1; }
 
+# A program frame as requests() shows it (E11 to 805C and up), and how many the sample takes
+# (2000 bytes in frames of 64).
+PROGRAM_FRAME='^E11 8[0-9A-F][0-9A-F]C '
+PROGRAM_FRAMES=32
+# The requests after the last program frame of requests()' output on stdin.
+after_program_frames() { e2e_after_last "$PROGRAM_FRAME"; }
+
 # The requests of a transcript, each reduced to its kind, address and count (tests/commands/
 # wire.h does the same for the native tests).
 requests() {
@@ -243,8 +250,6 @@ part_interrupt() {
   local pid=$! ctl
   exec {ctl}>ctrl.in
   e2e_wait_transcript sim1.transcript ' rx E11 805C 40 ' || { kill "$pid"; return; }
-  local before
-  before=$(requests sim1.transcript | wc -l)
   ctrl_c_and_wait "$pid" "$ctl"
   expect_status "Ctrl-C: exit 130" 130
   expect_equal "the cut download says so" "$(last_line "$OUT")" "Download failed: interrupted"
@@ -253,8 +258,12 @@ part_interrupt() {
   rx=$(requests sim1.transcript)
   e2e_check "after the cut: the monitor header, once, last" \
     test "$(grep -c '^E10 1400 02$' <<<"$rx")" -eq 1 -a "$(last_line "$rx")" = "E10 1400 02"
-  e2e_check "after the cut: the frame in flight and the header at most" \
-    test "$(wc -l <<<"$rx")" -le $((before + 2))
+  # Where the cut fell depends on how soon the console's event reached nerio; what follows it
+  # does not: the program frames stop, and the header write is the one request after them.
+  e2e_check "after the cut: the monitor header alone after the last program frame" \
+    test "$(after_program_frames <<<"$rx")" = "E10 1400 02"
+  e2e_check "the cut came before the program's last frame" \
+    test "$(grep -c "$PROGRAM_FRAME" <<<"$rx")" -lt "$PROGRAM_FRAMES"
 }
 
 part_interrupt_station() {
@@ -281,6 +290,8 @@ part_interrupt_station() {
     rx=$(requests sim$i.transcript)
     e2e_check "line $i: the monitor header once, last" \
       test "$(grep -c '^E10 1400 02$' <<<"$rx")" -eq 1 -a "$(last_line "$rx")" = "E10 1400 02"
+    e2e_check "line $i: the monitor header alone after the last program frame" \
+      test "$(after_program_frames <<<"$rx")" = "E10 1400 02"
   done
 }
 

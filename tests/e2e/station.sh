@@ -21,7 +21,7 @@ is_header() { [[ $1 == "rx E10 1400 02 0000 "* && $1 != *$'\n'* ]]; }
 
 # The requests fxsim K got after the last program frame written (E11 to 805C and up).
 after_last_frame() {
-  grep '^rx ' <<<"$1" | awk '/^rx E11 8[0-9A-F][0-9A-F]C /{n=NR} {l[NR]=$0} END{for(i=n+1;i<=NR;i++) print l[i]}'
+  grep '^rx ' <<<"$1" | e2e_after_last '^rx E11 8[0-9A-F][0-9A-F]C '
 }
 
 # Waits until fxsim K has taken N first program frames (E11 805C) in all: the download under
