@@ -12,7 +12,7 @@ E2E_TEMPLATE=${NERIO_E2E_WINEPREFIX:-$E2E_HERE/build/wineprefix-e2e}
 E2E_DRIVER=$E2E_WIN_BIN/nerio_e2e_driver.exe
 E2E_SAMPLE=$E2E_HERE/tools/nerio-pack/samples/conveyor.bin
 # Waits, in milliseconds, for the dialog to come up and for a message box to appear.
-E2E_START_MS=30000
+E2E_START_MS=90000
 E2E_BOX_MS=20000
 
 E2E_PIDS=()

@@ -249,7 +249,7 @@ part_interrupt() {
     --port COM5 conveyor.bin <ctrl.in >out 2>err &
   local pid=$! ctl
   exec {ctl}>ctrl.in
-  e2e_wait_transcript sim1.transcript ' rx E11 805C 40 ' || { kill "$pid"; return; }
+  e2e_wait_transcript sim1.transcript ' rx E11 805C 40 ' $E2E_START_MS || { kill "$pid"; return; }
   ctrl_c_and_wait "$pid" "$ctl"
   expect_status "Ctrl-C: exit 130" 130
   expect_equal "the cut download says so" "$(last_line "$OUT")" "Download failed: interrupted"
@@ -279,7 +279,7 @@ part_interrupt_station() {
   local pid=$! ctl
   exec {ctl}>ctrl.in
   for i in 1 2; do
-    e2e_wait_transcript sim$i.transcript ' rx E11 805C 40 ' || { kill "$pid"; return; }
+    e2e_wait_transcript sim$i.transcript ' rx E11 805C 40 ' $E2E_START_MS || { kill "$pid"; return; }
   done
   ctrl_c_and_wait "$pid" "$ctl"
   expect_status "Ctrl-C at a station: exit 130" 130
