@@ -64,6 +64,8 @@ struct Plc {
     std::unique_ptr<fxsim::PtyServer> server;
 };
 
+constexpr uint32_t kLoadedHostTurnaroundMs = 1500;
+
 // A slot with a stand-in window that passes the pool's messages on, as the station window's
 // hidden window per slot does; the test waits on the slot's changes.
 class Slot {
@@ -77,6 +79,9 @@ class Slot {
         m_wnd = platform::RegisterNotifySink(
             [this](uint32_t msg, uintptr_t w, intptr_t l) { return slot.OnNotify(msg, w, l); });
         slot.SetNotifyWindow(m_wnd);
+        // Room for a machine so loaded that a reply is read late, which would cost a retry the
+        // wire did not expect (nerio's tests give it the same through NERIO_TURNAROUND_MS).
+        slot.Line().SetReplyTurnaround(kLoadedHostTurnaroundMs);
     }
     ~Slot() {
         slot.Stop();

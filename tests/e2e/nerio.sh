@@ -13,6 +13,9 @@ NATIVE=$E2E_NATIVE_BIN/nerio
 SAMPLE=$E2E_SAMPLE
 EN=en_US.UTF-8
 ZH=zh_CN.UTF-8
+# Room for a machine so loaded that a reply is read late, which would cost a retry the wire
+# did not expect (the native tests give nerio the same; its own waits are tested natively).
+export NERIO_TURNAROUND_MS=1500
 
 E2E_NO_DISPLAY=1 e2e_setup
 cd "$E2E_WORK" || exit 1

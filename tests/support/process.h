@@ -32,7 +32,7 @@ struct RunOptions {
     // nerio's allowance for a PLC's turnaround (NERIO_TURNAROUND_MS): room for a test machine
     // so loaded that a reply is read late, which would cost a retry the wire did not expect.
     // "" keeps nerio's own, for the tests of its waits.
-    std::string turnaroundMs = "600";
+    std::string turnaroundMs = "1500";
     bool separateStderr = false;
     bool stderrTerminal = false;  // stderr on a pseudo-terminal, as at an operator's screen
     std::string program = DefaultProgram();
