@@ -25,6 +25,7 @@
 #include "res/version.h"
 #include "tests/commands/nerio_cli.h"
 #include "tests/commands/plc_fixture.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/temp_dir.h"
 #include "tools/nerio-pack/pack.h"
 
@@ -560,25 +561,6 @@ TEST(NerioPorts, NoPortThatOpensSaysSoAsTheDialogDoes) {
     EXPECT_EQ(out.error, "There is no serial port available for the current computer!\n");
 }
 
-// A USB adapter's identity in a sysfs tree, as the kernel lays it out: the tty's device link
-// leads to the port's node under its interface, two levels below the USB device.
-void FakeUsbTty(const std::filesystem::path& sys, const std::string& tty, const std::string& usb,
-                const std::string& vendor, const std::string& product, const std::string& serial) {
-    namespace fs = std::filesystem;
-    const fs::path device = sys / "devices" / "pci0000:00" / "usb1" / usb;
-    fs::create_directories(device / (usb + ":1.0") / tty);
-    auto put = [&device](const char* name, const std::string& value) {
-        if (value.empty()) return;
-        std::ofstream(device / name) << value << "\n";
-    };
-    put("idVendor", vendor);
-    put("idProduct", product);
-    put("serial", serial);
-    fs::create_directories(sys / "class" / "tty" / tty);
-    fs::create_symlink("../../../devices/pci0000:00/usb1/" + usb + "/" + usb + ":1.0/" + tty,
-                       sys / "class" / "tty" / tty / "device");
-}
-
 TEST(NerioPorts, ShowsUsbIdentitySerialAndByPathWhereKnown) {
     testsupport::TempDir dir;
     namespace fs = std::filesystem;
@@ -590,8 +572,8 @@ TEST(NerioPorts, ShowsUsbIdentitySerialAndByPathWhereKnown) {
     fs::create_symlink(board.Slave(), dev / "ttyACM0");
     const std::string socket = "pci-0000:00:14.0-usb-0:2:1.0-port0";
     fs::create_symlink("../../ttyUSB0", dev / "serial" / "by-path" / socket);
-    FakeUsbTty(sys, "ttyUSB0", "1-2", "0403", "6001", "A5XK3RJH");
-    FakeUsbTty(sys, "ttyACM0", "1-3", "2341", "0043", "");
+    testsupport::FakeUsbTty(sys, "ttyUSB0", "1-2", "0403", "6001", "A5XK3RJH");
+    testsupport::FakeUsbTty(sys, "ttyACM0", "1-3", "2341", "0043", "");
 
     RunOptions o;
     o.separateStderr = true;

@@ -317,7 +317,26 @@ const ImageCase kImageCases[] = {
      "Pack one into it first: nerio-pack {file} PROGRAM.bin -o OUT.exe\n"},
 };
 
-class NerioImage : public ::testing::TestWithParam<ImageCase>, public cmdtest::PlcFixture {
+// nerio download of a file saved as Nerio2N.exe in a folder of the test's own, against an
+// FX2N PLC; file is the path the messages name, and stays for the test's further checks.
+class DownloadOfAFile : public cmdtest::PlcFixture {
+  protected:
+    Outcome DownloadFile(const std::vector<uint8_t>& bytes,
+                         const std::vector<std::string>& extra = {}) {
+        StartPlc(kProfileFX2N, fxsim::Options{});
+        line.SelectPort(-1);
+        file = (dir / "Nerio2N.exe").string();
+        testsupport::WriteBytes(file, bytes);
+        RunOptions o;
+        o.separateStderr = true;
+        return RunProgram(
+            std::vector<std::string>{"download", "--port", server->SlavePath(), file} + extra, o);
+    }
+    testsupport::TempDir dir;
+    std::string file;
+};
+
+class NerioImage : public ::testing::TestWithParam<ImageCase>, public DownloadOfAFile {
   protected:
     void TearDown() override { StopPlc(); }
 };
@@ -326,16 +345,9 @@ class NerioImage : public ::testing::TestWithParam<ImageCase>, public cmdtest::P
 // a downloader, refused unless sound, before a single frame.
 TEST_P(NerioImage, IsRefusedBeforeAnyTraffic) {
     const ImageCase& c = GetParam();
-    StartPlc(kProfileFX2N, fxsim::Options{});
-    line.SelectPort(-1);
-    testsupport::TempDir dir;
-    const std::string file = (dir / "Nerio2N.exe").string();
-    testsupport::WriteBytes(file, c.make());
-    std::vector<std::string> args = {"download", "--port", server->SlavePath(), file};
-    if (*c.profile) args = args + std::vector<std::string>{"--profile", c.profile};
-    RunOptions o;
-    o.separateStderr = true;
-    Outcome out = RunProgram(args, o);
+    Outcome out =
+        DownloadFile(c.make(), *c.profile ? std::vector<std::string>{"--profile", c.profile}
+                                          : std::vector<std::string>{});
     EXPECT_EQ(out.exit, c.exit);
     EXPECT_EQ(out.error, Replace(c.err, "{file}", file));
     EXPECT_EQ(out.output, "");
@@ -388,8 +400,7 @@ const ForeignCase kForeignCases[] = {
      "nerio-pack: {file} is a downloader that carries no program\n"},
 };
 
-class NerioForeignPacker : public ::testing::TestWithParam<ForeignCase>,
-                           public cmdtest::PlcFixture {
+class NerioForeignPacker : public ::testing::TestWithParam<ForeignCase>, public DownloadOfAFile {
   protected:
     void TearDown() override { StopPlc(); }
 };
@@ -398,14 +409,7 @@ class NerioForeignPacker : public ::testing::TestWithParam<ForeignCase>,
 // package, and nerio and nerio-pack --check tell the three apart alike.
 TEST_P(NerioForeignPacker, IsJudgedByTheExecutableNotTheTag) {
     const ForeignCase& c = GetParam();
-    StartPlc(kProfileFX2N, fxsim::Options{});
-    line.SelectPort(-1);
-    testsupport::TempDir dir;
-    const std::string file = (dir / "Nerio2N.exe").string();
-    testsupport::WriteBytes(file, c.make());
-    RunOptions o;
-    o.separateStderr = true;
-    Outcome out = RunProgram({"download", "--port", server->SlavePath(), file}, o);
+    Outcome out = DownloadFile(c.make());
     EXPECT_EQ(out.exit, c.nerioExit) << out.output;
     EXPECT_EQ(out.error, Replace(c.nerioErr, "{file}", file));
     if (c.nerioExit == 0) {
@@ -415,6 +419,8 @@ TEST_P(NerioForeignPacker, IsJudgedByTheExecutableNotTheTag) {
         EXPECT_TRUE(Requests().empty()) << ::testing::PrintToString(Requests());
     }
 
+    RunOptions o;
+    o.separateStderr = true;
     o.program = NERIO_PACK_PROGRAM;
     Outcome check = RunProgram({"--check", file}, o);
     EXPECT_EQ(check.exit, c.nerioExit == 0 ? 0 : 1) << check.output;

@@ -16,6 +16,7 @@
 #include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "serial/port_list.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -85,24 +86,6 @@ TEST(ProbeOpen, TellsFreeBusyAbsentAndNotSerial) {
     EXPECT_EQ(serial::ProbeOpen(dir.path().string()), OpenFailure::NotSerial);
 }
 
-// A USB adapter's identity in a sysfs tree, as the kernel lays it out: the tty's device link
-// leads to the port's node under its interface, two levels below the USB device.
-void FakeUsbTty(const fs::path& sys, const std::string& tty, const std::string& usb,
-                const std::string& vendor, const std::string& product, const std::string& serial) {
-    const fs::path device = sys / "devices" / "pci0000:00" / "usb1" / usb;
-    fs::create_directories(device / (usb + ":1.0") / tty);
-    auto put = [&device](const char* name, const std::string& value) {
-        if (value.empty()) return;
-        std::ofstream(device / name) << value << "\n";
-    };
-    put("idVendor", vendor);
-    put("idProduct", product);
-    put("serial", serial);
-    fs::create_directories(sys / "class" / "tty" / tty);
-    fs::create_symlink("../../../devices/pci0000:00/usb1/" + usb + "/" + usb + ":1.0/" + tty,
-                       sys / "class" / "tty" / tty / "device");
-}
-
 TEST(ListPorts, ReadsOrderIdentityAndLocationFromFakeDevAndSysfs) {
     testsupport::TempDir dir;
     const fs::path dev = dir / "dev", sys = dir / "sys";
@@ -114,8 +97,8 @@ TEST(ListPorts, ReadsOrderIdentityAndLocationFromFakeDevAndSysfs) {
     const std::string socket = "pci-0000:00:14.0-usb-0:2:1.0-port0";
     fs::create_symlink("../../ttyUSB2", dev / "serial" / "by-path" / socket);
     fs::create_symlink("../../ttyUSB2", dev / "serial" / "by-id" / "usb-FTDI_FT232R-if00-port0");
-    FakeUsbTty(sys, "ttyUSB2", "1-2", "0403", "6001", "A5XK3RJH");
-    FakeUsbTty(sys, "ttyACM0", "1-3", "2341", "0043", "");
+    testsupport::FakeUsbTty(sys, "ttyUSB2", "1-2", "0403", "6001", "A5XK3RJH");
+    testsupport::FakeUsbTty(sys, "ttyACM0", "1-3", "2341", "0043", "");
 
     serial::ListOptions o;
     o.devDir = dev.string();
