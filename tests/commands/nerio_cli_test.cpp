@@ -25,7 +25,7 @@
 #include "res/version.h"
 #include "tests/commands/nerio_cli.h"
 #include "tests/commands/plc_fixture.h"
-#include "tests/support/fake_sysfs.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/temp_dir.h"
 #include "tools/nerio-pack/pack.h"
 
@@ -34,6 +34,7 @@ namespace {
 using namespace clitest;
 using cmdtest::Strings;
 using cmdtest::operator+;
+using testsupport::Pty;
 
 struct CliCase {
     const char* name;
@@ -473,34 +474,6 @@ TEST_F(NerioCliDownloader, PortHeldElsewhereIsNamedBusy) {
 }
 
 // ---- nerio ports ----
-
-// A pseudo-terminal whose slave stands in for a serial device.
-class Pty {
-  public:
-    Pty() {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
-            m_slave = ptsname(m_master);
-        }
-    }
-    ~Pty() {
-        if (m_held >= 0) close(m_held);
-        if (m_master >= 0) close(m_master);
-    }
-    const std::string& Slave() const { return m_slave; }
-    // Opens the slave as another program would and keeps it: exclusively, or under flock.
-    bool HoldExclusive() { return Hold() && ioctl(m_held, TIOCEXCL) == 0; }
-    bool HoldLocked() { return Hold() && flock(m_held, LOCK_EX | LOCK_NB) == 0; }
-
-  private:
-    bool Hold() {
-        m_held = open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        return m_held >= 0;
-    }
-    int m_master = -1;
-    int m_held = -1;
-    std::string m_slave;
-};
 
 // Runs of blanks that pad the name column become two, so the lines read the same however wide.
 std::string Columns(const std::string& text) {

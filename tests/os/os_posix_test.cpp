@@ -16,13 +16,14 @@
 #include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "serial/port_list.h"
-#include "tests/support/fake_sysfs.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using serial::OpenFailure;
+using testsupport::Pty;
 
 TEST(ClassifyOpenError, ErrnoClasses) {
     const struct {
@@ -44,31 +45,6 @@ TEST(ClassifyOpenError, ErrnoClasses) {
 TEST(ErrorText, IsStrerrorsText) {
     EXPECT_EQ(platform::ErrorText(ENOENT), std::strerror(ENOENT));
 }
-
-// A pseudo-terminal's slave: a tty as a USB adapter's node is.
-class Pty {
-  public:
-    Pty() {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
-            m_slave = ptsname(m_master);
-        }
-    }
-    ~Pty() {
-        if (m_held >= 0) close(m_held);
-        if (m_master >= 0) close(m_master);
-    }
-    const std::string& Slave() const { return m_slave; }
-    bool HoldLocked() {
-        m_held = open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        return m_held >= 0 && flock(m_held, LOCK_EX | LOCK_NB) == 0;
-    }
-
-  private:
-    int m_master = -1;
-    int m_held = -1;
-    std::string m_slave;
-};
 
 TEST(ProbeOpen, TellsFreeBusyAbsentAndNotSerial) {
     testsupport::TempDir dir;
