@@ -98,11 +98,6 @@ bool LocalTime(std::time_t t, std::tm& local, long& utcOffsetSeconds);
 // This process's id, as the system shows it (ps, the task manager).
 unsigned long ProcessId();
 
-// Waits up to timeoutMs for this process's standard input, then reads at most count bytes of
-// it: the bytes read, 0 when nothing came in time (or an interrupt cut the wait short), -1
-// when the input has ended or failed.
-long ReadStandardInput(char* buffer, size_t count, uint32_t timeoutMs);
-
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -197,18 +196,6 @@ bool LocalTime(std::time_t t, std::tm& local, long& utcOffsetSeconds) {
 
 unsigned long ProcessId() {
     return static_cast<unsigned long>(getpid());
-}
-
-long ReadStandardInput(char* buffer, size_t count, uint32_t timeoutMs) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(timeoutMs));
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    if (ready == 0) return 0;
-    ssize_t n;
-    do {
-        n = read(STDIN_FILENO, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    return n > 0 ? static_cast<long>(n) : -1;
 }
 
 void DefaultDebugOutput(const std::wstring& text) {

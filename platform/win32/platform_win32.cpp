@@ -6,7 +6,6 @@
 // CommandLineToArgvW.
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -25,8 +24,6 @@ constexpr DWORD kHostNameChars = 256;
 constexpr LANGID kLangChinesePrc = 0x0804;
 // Older SDK headers lack the console's virtual-terminal flag.
 constexpr DWORD kVirtualTerminalProcessing = 0x0004;
-// A pipe cannot be waited on: it is looked at this often while ReadStandardInput waits.
-constexpr DWORD kPipePollMs = 10;
 
 HANDLE StreamHandle(Stream stream) {
     switch (stream) {
@@ -228,28 +225,6 @@ bool LocalTime(std::time_t t, std::tm& local, long& utcOffsetSeconds) {
 
 unsigned long ProcessId() {
     return GetCurrentProcessId();
-}
-
-long ReadStandardInput(char* buffer, size_t count, uint32_t timeoutMs) {
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (in == nullptr || in == INVALID_HANDLE_VALUE) return -1;
-    if (GetFileType(in) == FILE_TYPE_PIPE) {
-        const DWORD start = GetTickCount();
-        for (;;) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) return -1;
-            if (available > 0) break;
-            const DWORD waited = GetTickCount() - start;
-            if (waited >= timeoutMs) return 0;
-            Sleep(std::min<DWORD>(kPipePollMs, timeoutMs - waited));
-        }
-    } else if (GetFileType(in) == FILE_TYPE_CHAR) {
-        if (WaitForSingleObject(in, timeoutMs) != WAIT_OBJECT_0) return 0;
-    }
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(count, MAXDWORD));
-    if (!ReadFile(in, buffer, want, &n, nullptr) || n == 0) return -1;
-    return static_cast<long>(n);
 }
 
 void DefaultDebugOutput(const std::wstring& text) {

@@ -139,35 +139,6 @@ TEST(ProcessId, IsGetpid) {
     EXPECT_EQ(platform::ProcessId(), static_cast<unsigned long>(getpid()));
 }
 
-// Standard input from a pipe for the test's span.
-class PipedInput : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(pipe(m_pipe), 0);
-        m_saved = dup(STDIN_FILENO);
-        ASSERT_EQ(dup2(m_pipe[0], STDIN_FILENO), STDIN_FILENO);
-        close(m_pipe[0]);
-    }
-    void TearDown() override {
-        if (m_pipe[1] >= 0) close(m_pipe[1]);
-        dup2(m_saved, STDIN_FILENO);
-        close(m_saved);
-    }
-    int m_pipe[2] = {-1, -1};
-    int m_saved = -1;
-};
-
-TEST_F(PipedInput, ReadStandardInputTellsNothingYetDataAndTheEnd) {
-    char buffer[16];
-    EXPECT_EQ(platform::ReadStandardInput(buffer, sizeof buffer, 10), 0);
-    ASSERT_EQ(write(m_pipe[1], "7\n", 2), 2);
-    ASSERT_EQ(platform::ReadStandardInput(buffer, sizeof buffer, 1000), 2);
-    EXPECT_EQ(std::string(buffer, 2), "7\n");
-    close(m_pipe[1]);
-    m_pipe[1] = -1;
-    EXPECT_EQ(platform::ReadStandardInput(buffer, sizeof buffer, 1000), -1);
-}
-
 TEST(HostName, IsTheSystemsName) {
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);

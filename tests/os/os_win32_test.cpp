@@ -116,24 +116,6 @@ TEST(ProcessId, IsGetCurrentProcessId) {
     EXPECT_EQ(platform::ProcessId(), GetCurrentProcessId());
 }
 
-// Standard input from an anonymous pipe for the test's span, as a parent process gives it.
-TEST(ReadStandardInput, FromAPipeTellsNothingYetDataAndTheEnd) {
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    const HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
-    ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, readEnd));
-    char buffer[16];
-    EXPECT_EQ(platform::ReadStandardInput(buffer, sizeof buffer, 10), 0);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(writeEnd, "7\n", 2, &written, nullptr));
-    ASSERT_EQ(platform::ReadStandardInput(buffer, sizeof buffer, 1000), 2);
-    EXPECT_EQ(std::string(buffer, 2), "7\n");
-    CloseHandle(writeEnd);
-    EXPECT_EQ(platform::ReadStandardInput(buffer, sizeof buffer, 1000), -1);
-    SetStdHandle(STD_INPUT_HANDLE, saved);
-    CloseHandle(readEnd);
-}
-
 TEST(Interrupt, EachConsoleEventIsRecordedUnderItsNumber) {
     const struct {
         DWORD event;
